@@ -1,0 +1,110 @@
+"""Runs a real program in a real terminal: a private tmux server, one 80x25
+pane, keys sent with send-keys, the screen read with capture-pane."""
+
+import os
+import shlex
+import shutil
+import subprocess
+import tempfile
+import time
+
+
+class Term:
+    def __init__(self, command, cwd=None, env=None, cols=80, rows=25):
+        self.dir = tempfile.mkdtemp(prefix="tmuxterm.")
+        self.socket = os.path.join(self.dir, "sock")
+        conf = os.path.join(self.dir, "tmux.conf")
+        with open(conf, "w") as f:
+            f.write("set -g status off\nset -g escape-time 0\nset -g history-limit 0\n")
+        # The program runs under a shell that records the terminal's mode
+        # before and after, and its exit status, then keeps the pane open.
+        d = shlex.quote(self.dir)
+        script = (
+            f"stty -g > {d}/before; {command}; echo $? > {d}/rc.tmp; "
+            f"stty -g > {d}/after; mv {d}/rc.tmp {d}/rc; exec sleep 100000"
+        )
+        full_env = dict(os.environ)
+        full_env.pop("TMUX", None)
+        if env:
+            full_env.update(env)
+        env_args = []
+        for k, v in (env or {}).items():
+            env_args += ["-e", f"{k}={v}"]
+        self._tmux(
+            "-f", conf, "new-session", "-d", "-x", str(cols), "-y", str(rows),
+            *env_args, "-c", cwd or os.getcwd(), "sh", "-c", script,
+            env=full_env,
+        )
+
+    def _tmux(self, *args, env=None):
+        return subprocess.run(
+            ["tmux", "-S", self.socket, *args],
+            check=True, capture_output=True, text=True, env=env,
+        ).stdout
+
+    def keys(self, *keys):
+        """tmux key names: Right, Left, Enter, Escape, C-d, F1, M-a ..."""
+        self._tmux("send-keys", "-t", "0", *keys)
+
+    def text(self, s):
+        self._tmux("send-keys", "-t", "0", "-l", s)
+
+    def raw(self, data: bytes):
+        """Bytes exactly as given, as if the terminal sent them."""
+        self._tmux("send-keys", "-t", "0", "-H", *[f"{b:02x}" for b in data])
+
+    def screen(self):
+        out = self._tmux("capture-pane", "-t", "0", "-p", "-N")
+        rows = out.split("\n")[:-1] if out.endswith("\n") else out.split("\n")
+        rows = [r.rstrip() for r in rows]
+        return rows + [""] * (25 - len(rows)) if len(rows) < 25 else rows
+
+    def row(self, n):
+        return self.screen()[n - 1]
+
+    def cursor(self):
+        """(column, row), counted from 1."""
+        x, y = self._tmux("display", "-t", "0", "-p", "#{cursor_x} #{cursor_y}").split()
+        return int(x) + 1, int(y) + 1
+
+    def pid(self):
+        """The pid of the program (the shell's child)."""
+        shell = self._tmux("display", "-t", "0", "-p", "#{pane_pid}").strip()
+        kids = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True).stdout.split()
+        return int(kids[0]) if kids else None
+
+    def wait_for(self, predicate, timeout=5.0):
+        """predicate: a text that must appear on screen, or a function of the screen."""
+        deadline = time.time() + timeout
+        while True:
+            s = self.screen()
+            ok = predicate(s) if callable(predicate) else any(predicate in r for r in s)
+            if ok:
+                return s
+            if time.time() > deadline:
+                raise AssertionError(f"timed out waiting for {predicate!r}; screen:\n" + "\n".join(s))
+            time.sleep(0.02)
+
+    def wait_exit(self, timeout=5.0):
+        rc = os.path.join(self.dir, "rc")
+        deadline = time.time() + timeout
+        while not os.path.exists(rc):
+            if time.time() > deadline:
+                raise AssertionError("program did not end; screen:\n" + "\n".join(self.screen()))
+            time.sleep(0.02)
+        with open(rc) as f:
+            return int(f.read().strip())
+
+    def mode_restored(self):
+        with open(os.path.join(self.dir, "before")) as a, open(os.path.join(self.dir, "after")) as b:
+            return a.read() == b.read()
+
+    def close(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
