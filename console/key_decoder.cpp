@@ -13,17 +13,37 @@ struct ExtendedKey {
 };
 
 enum KeyName {
-  kUp, kDown, kRight, kLeft, kHome, kEnd, kPgUp, kPgDn, kIns, kDel,
-  kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
+  kUp,
+  kDown,
+  kRight,
+  kLeft,
+  kHome,
+  kEnd,
+  kPgUp,
+  kPgDn,
+  kIns,
+  kDel,
+  kF1,
+  kF2,
+  kF3,
+  kF4,
+  kF5,
+  kF6,
+  kF7,
+  kF8,
+  kF9,
+  kF10,
+  kF11,
+  kF12,
   kUnknown,
 };
 
 const ExtendedKey kExtended[kUnknown] = {
-    {72, 72, 141, 152},  {80, 80, 145, 160},  {77, 77, 116, 157},  {75, 75, 115, 155},
-    {71, 71, 119, 151},  {79, 79, 117, 159},  {73, 73, 132, 153},  {81, 81, 118, 161},
-    {82, 82, 146, 162},  {83, 83, 147, 163},  {59, 84, 94, 104},   {60, 85, 95, 105},
-    {61, 86, 96, 106},   {62, 87, 97, 107},   {63, 88, 98, 108},   {64, 89, 99, 109},
-    {65, 90, 100, 110},  {66, 91, 101, 111},  {67, 92, 102, 112},  {68, 93, 103, 113},
+    {72, 72, 141, 152},   {80, 80, 145, 160},   {77, 77, 116, 157}, {75, 75, 115, 155},
+    {71, 71, 119, 151},   {79, 79, 117, 159},   {73, 73, 132, 153}, {81, 81, 118, 161},
+    {82, 82, 146, 162},   {83, 83, 147, 163},   {59, 84, 94, 104},  {60, 85, 95, 105},
+    {61, 86, 96, 106},    {62, 87, 97, 107},    {63, 88, 98, 108},  {64, 89, 99, 109},
+    {65, 90, 100, 110},   {66, 91, 101, 111},   {67, 92, 102, 112}, {68, 93, 103, 113},
     {133, 135, 137, 139}, {134, 136, 138, 140},
 };
 
@@ -45,19 +65,13 @@ uint16_t ExtendedWithModifier(KeyName name, int modifier) {
 
 uint16_t Plain(uint8_t c) {
   switch (c) {
-    case 0:
-      return Extended(3);  // Ctrl-@
+    case 0: return Extended(3);  // Ctrl-@
     case 8:
-    case 0x7F:
-      return 0x0E08;  // Backspace, whichever byte the terminal sends
-    case 9:
-      return 0x0F09;
-    case 13:
-      return 0x1C0D;
-    case kEsc:
-      return 0x011B;
-    default:
-      return c;
+    case 0x7F: return 0x0E08;  // Backspace, whichever byte the terminal sends
+    case 9: return 0x0F09;
+    case 13: return 0x1C0D;
+    case kEsc: return 0x011B;
+    default: return c;
   }
 }
 
@@ -89,10 +103,12 @@ KeyName FromFinal(uint8_t final_byte) {
 
 KeyName FromTilde(int number) {
   switch (number) {
-    case 1: case 7: return kHome;
+    case 1:
+    case 7: return kHome;
     case 2: return kIns;
     case 3: return kDel;
-    case 4: case 8: return kEnd;
+    case 4:
+    case 8: return kEnd;
     case 5: return kPgUp;
     case 6: return kPgDn;
     case 11: return kF1;
@@ -118,7 +134,8 @@ uint16_t Finish(const KeyDecoder& d, uint8_t final_byte) {
   if (d.count > static_cast<int>(sizeof d.held)) return 0;  // too long to be a key
   if (d.held[1] == '[' && d.count == 3 && d.held[2] == '[') {
     // The Linux console's F1-F5: Esc [ [ A..E.
-    if (final_byte >= 'A' && final_byte <= 'E') return Extended(kExtended[kF1 + final_byte - 'A'].plain);
+    if (final_byte >= 'A' && final_byte <= 'E')
+      return Extended(kExtended[kF1 + final_byte - 'A'].plain);
     return 0;
   }
   int params[2] = {0, 0};
@@ -229,7 +246,8 @@ int DecodeByte(KeyDecoder& d, uint8_t byte, uint16_t out[kMaxKeysPerStep]) {
 int DecodeTimeout(KeyDecoder& d, uint16_t out[kMaxKeysPerStep]) {
   int n = 0;
   if (d.count == 1 && d.held[0] == kEsc) n = Emit(Plain(kEsc), out, n);
-  if (d.count == 2 && d.held[0] == kEsc) n = Emit(d.held[1] == '[' ? Extended(26) : Alt('o'), out, n);  // Alt-[, Alt-O
+  if (d.count == 2 && d.held[0] == kEsc)
+    n = Emit(d.held[1] == '[' ? Extended(26) : Alt('o'), out, n);  // Alt-[, Alt-O
   DecoderReset(d);
   return n;
 }

@@ -31,20 +31,14 @@ void ScreenMoveCursor(ScreenModel& screen, int column, int row) {
 
 ScreenStep ScreenPutByte(ScreenModel& screen, uint8_t byte) {
   switch (byte) {
-    case '\r':
-      screen.column = 1;
-      return ScreenStep::kCarriageReturn;
-    case '\n':
-      MoveDown(screen);
-      return ScreenStep::kLineFeed;
+    case '\r': screen.column = 1; return ScreenStep::kCarriageReturn;
+    case '\n': MoveDown(screen); return ScreenStep::kLineFeed;
     case 8:
       if (screen.column == 1) return ScreenStep::kNothing;
       --screen.column;
       return ScreenStep::kBackspace;
-    case 7:
-      return ScreenStep::kBell;
-    default:
-      break;
+    case 7: return ScreenStep::kBell;
+    default: break;
   }
   screen.cell[screen.row - 1][screen.column - 1] = byte;
   if (screen.column < kScreenColumns) {

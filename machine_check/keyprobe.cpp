@@ -61,11 +61,13 @@ void SpeedTest() {
   int16_t code;
   uint8_t character;
   ReadKeyCode(code, character);
-  CursorRun(MakeText("Hold down the right cursor. This is normal speed. Press [Enter] for fast speed."),
-            1, 14, 79);
+  CursorRun(
+      MakeText("Hold down the right cursor. This is normal speed. Press [Enter] for fast speed."),
+      1, 14, 79);
   SetTypematic(kDelay500ms, kRate30cps);
-  CursorRun(MakeText("Hold down the right cursor again. This should be fast. Press [Enter] when done."),
-            1, 14, 79);
+  CursorRun(
+      MakeText("Hold down the right cursor again. This should be fast. Press [Enter] when done."),
+      1, 14, 79);
   SetTypematic(kDelay500ms, kRate10_9cps);
   WriteLineEnd();
   WriteLineEnd();

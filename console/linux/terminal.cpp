@@ -113,7 +113,8 @@ void Put(const char* s) { Put(s, strlen(s)); }
 
 void PutCursorPosition() {
   char buf[16];
-  Put(buf, static_cast<size_t>(snprintf(buf, sizeof buf, "\x1b[%d;%dH", screen.row, screen.column)));
+  Put(buf,
+      static_cast<size_t>(snprintf(buf, sizeof buf, "\x1b[%d;%dH", screen.row, screen.column)));
 }
 
 void PutGlyph(uint8_t byte) {
@@ -186,7 +187,9 @@ void Start() {
   if (ws.ws_row > kScreenRows) {
     // Scrolling from row 25 moves rows 1-25 only; keep the cursor put.
     region_set = true;
-    Put("\x1b" "7\x1b[1;25r\x1b" "8");
+    Put("\x1b"
+        "7\x1b[1;25r\x1b"
+        "8");
     Flush();
   }
 }
@@ -239,29 +242,18 @@ void PlatformMoveCursor(int column, int row) {
 void PlatformWriteScreen(const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     switch (ScreenPutByte(screen, bytes[i])) {
-      case ScreenStep::kNothing:
-        break;
-      case ScreenStep::kDrew:
-        PutGlyph(bytes[i]);
-        break;
+      case ScreenStep::kNothing: break;
+      case ScreenStep::kDrew: PutGlyph(bytes[i]); break;
       case ScreenStep::kDrewAndWrapped:
         // Terminals hold the cursor in column 80 until the next character;
         // CR LF wraps at once, scrolling the region from row 25.
         PutGlyph(bytes[i]);
         Put("\r\n");
         break;
-      case ScreenStep::kCarriageReturn:
-        Put("\r");
-        break;
-      case ScreenStep::kLineFeed:
-        Put("\n");
-        break;
-      case ScreenStep::kBackspace:
-        Put("\b");
-        break;
-      case ScreenStep::kBell:
-        Put("\a");
-        break;
+      case ScreenStep::kCarriageReturn: Put("\r"); break;
+      case ScreenStep::kLineFeed: Put("\n"); break;
+      case ScreenStep::kBackspace: Put("\b"); break;
+      case ScreenStep::kBell: Put("\a"); break;
     }
   }
   Flush();
