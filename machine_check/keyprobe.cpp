@@ -109,6 +109,7 @@ void CursorRun(const Text& prompt, int column, int row, int16_t max_offset) {
 }
 
 void ProgramMain() {
+  report = MachineReport{};
   ShowStartUpScreen();
   ReadIdentificationBytes(report.model, report.submodel);
   IdentifyMachine(report);
