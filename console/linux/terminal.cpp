@@ -141,7 +141,7 @@ void Start() {
     fprintf(stderr, "%s: cannot open the terminal /dev/tty: %s\n", ProgramName(), strerror(errno));
     exit(1);
   }
-  struct winsize ws;
+  struct winsize ws = {};
   if (ioctl(tty, TIOCGWINSZ, &ws) == 0 && ws.ws_col != 0 &&
       (ws.ws_col < kScreenColumns || ws.ws_row < kScreenRows)) {
     fprintf(stderr, "%s: needs a terminal of at least 80x25; this one is %dx%d\n", ProgramName(),

@@ -19,8 +19,10 @@ class Term:
         # The program runs under a shell that records the terminal's mode
         # before and after, and its exit status, then keeps the pane open.
         d = shlex.quote(self.dir)
+        # The shell ignores SIGQUIT: it shares the program's process group, so
+        # the break key would otherwise end the shell instead of only the program.
         script = (
-            f"stty -g > {d}/before; {command}; echo $? > {d}/rc.tmp; "
+            f"trap '' QUIT; stty -g > {d}/before; {command}; echo $? > {d}/rc.tmp; "
             f"stty -g > {d}/after; mv {d}/rc.tmp {d}/rc; exec sleep 100000"
         )
         full_env = dict(os.environ)
