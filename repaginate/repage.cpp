@@ -1,0 +1,150 @@
+#include "repage.h"
+
+#include "../console/console.h"
+#include "../console/text_stream.h"
+
+namespace {
+
+constexpr int kPageLines = 66;
+constexpr int kFirstCopied = 4;
+constexpr int kLastCopied = 63;
+
+TextStream messages;
+TextStream input_document;
+TextStream output_document;
+bool output_bound = false;  // from here on a failure deletes NIMBO.60
+
+Text line;
+// Wide counters: a document of more than 32,767 lines still counts right.
+uint64_t lines_read = 0;
+uint64_t full_pages = 0;
+int lines_into_page = 0;  // lines read modulo 66, kept without division
+
+void Say(const char* text) { WriteStream(messages, text); }
+
+void SayLine(const char* text) {
+  WriteStream(messages, text);
+  WriteStreamLineEnd(messages);
+}
+
+void SayLineEnd() { WriteStreamLineEnd(messages); }
+
+void ShowIntroduction() {
+  SayLineEnd();
+  SayLine("NIMBO.DOC, as supplied, is formatted at a standard 66 lines per page.  REPAGE");
+  SayLine("is a documentation format utility which creates a 60 lines per page version");
+  SayLine("of NIMBO.DOC for laser and inkjet printers which require it.  The new file");
+  SayLine("will be named NIMBO.60, which requires approximately 125K of free disk space.");
+  SayLine("You can print the NIMBO documentation with the supplied PAPYRO.BAT utility.");
+  SayLine("Do not continue if you plan to print on a standard 66 lines per page printer.");
+  SayLineEnd();
+  Say("Continue? [y/N] ");
+}
+
+bool Confirmed(const Text& answer) {
+  if (answer.length == 0) return false;
+  char first = answer.ch[0];
+  if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
+  return first == 'Y';
+}
+
+void ShowPageCount() {
+  Text text;
+  TextClear(text);
+  for (int i = 0; i < 9; ++i) TextAppendChar(text, 8);
+  AppendNumber(text, full_pages, 3);
+  TextAppend(text, " of 42");
+  WriteStream(messages, text);
+}
+
+void CopyPages() {
+  lines_read = 0;
+  full_pages = 0;
+  lines_into_page = 0;
+  while (!StreamAtEnd(input_document)) {
+    for (int page_line = 1; page_line <= kPageLines; ++page_line) {
+      if (StreamAtEnd(input_document)) continue;
+      ReadStreamLine(input_document, line);
+      CheckIo("Error reading NIMBO.DOC");
+      ++lines_read;
+      if (++lines_into_page == kPageLines) {
+        lines_into_page = 0;
+        ++full_pages;
+        ShowPageCount();
+      }
+      if (page_line >= kFirstCopied && page_line <= kLastCopied) {
+        WriteStream(output_document, line);
+        WriteStreamLineEnd(output_document);
+        CheckIo("Error writing NIMBO.60");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void AppendNumber(Text& text, uint64_t value, int width) {
+  char digits[20];
+  int count = 0;
+  for (int place = 19; place >= 0; --place) {
+    uint64_t power = 1;
+    for (int i = 0; i < place; ++i) power *= 10;
+    char digit = '0';
+    while (value >= power) {  // at most nine times
+      value -= power;
+      ++digit;
+    }
+    if (digit != '0' || count > 0 || place == 0) digits[count++] = digit;
+  }
+  for (int i = count; i < width; ++i) TextAppendChar(text, ' ');
+  for (int i = 0; i < count; ++i) TextAppendChar(text, digits[i]);
+}
+
+void CheckIo(const char* message) {
+  const uint16_t code = TakeIoResult();
+  if (code == 0) return;
+  SayLineEnd();
+  Say(message);
+  if (code == kDiskFull) Say(", disk full.");
+  SayLineEnd();
+  SayLineEnd();
+  CloseStream(input_document);
+  CloseStream(output_document);
+  if (output_bound) DeleteStream(output_document);
+  ExitProgram(1);
+}
+
+void ProgramMain() {
+  output_bound = false;
+  BindStream(input_document, "NIMBO.DOC");
+  BindStream(output_document, "NIMBO.60");
+  OpenConsoleDevice(messages);
+  ClearScreen();
+  ShowIntroduction();
+  Text answer;
+  ReadKeyboardLine(answer);
+  if (!Confirmed(answer)) {
+    SayLine("Aborted.");
+    ExitProgram(1);
+  }
+  SayLineEnd();
+
+  BindStream(input_document, "NIMBO.DOC");
+  OpenStream(input_document);
+  CheckIo("NIMBO.DOC not found.");
+  BindStream(output_document, "NIMBO.60");
+  output_bound = true;
+  CreateStream(output_document);
+  CheckIo("Error creating file NIMBO.60");
+
+  Say("Pages processed:         ");
+  CopyPages();
+
+  SayLine("    Done, NIMBO.60 is ready to print.");
+  SayLineEnd();
+  CloseStream(input_document);
+  CheckIo("Error closing NIMBO.DOC");
+  CloseStream(output_document);
+  CheckIo("Error closing NIMBO.60");
+  ExitProgram(0);
+}
