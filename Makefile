@@ -9,7 +9,7 @@ endif
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test test-deps clean
+.PHONY: all build run test test-deps clean install package dos-dist demo
 
 all: build
 
@@ -32,6 +32,23 @@ test: test-deps
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) $(CMAKE_FLAGS) -DSANITIZE=ON -DUNIT_TESTS_ONLY=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+
+# make install [PREFIX=/usr/local] [DESTDIR=staging-dir]
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, in $(BUILD)/package.
+package: build
+	cd $(BUILD) && cpack
+
+# The DOS distribution archive, $(BUILD)/dos/NIMBODOS.ZIP.
+dos-dist: dos
+	python3 tools/make-dos-dist.py $(BUILD)/dos $(BUILD)/dos/NIMBODOS.ZIP
+
+# Converts the sample document in a scratch directory with the real repage.
+demo: build
+	python3 tools/demo.py $(BUILD)/repage examples/NIMBO.DOC
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
