@@ -9,7 +9,7 @@ endif
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test test-deps clean install package dos-dist demo
+.PHONY: all build run test test-deps clean install package dos dos-dist demo
 
 all: build
 
@@ -18,6 +18,10 @@ $(BUILD)/CMakeCache.txt:
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+
+# build/dos/KEYPROBE.COM and build/dos/REPAGE.COM, from the same program code.
+dos: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target dos
 
 run: build
 	$(BUILD)/keyprobe

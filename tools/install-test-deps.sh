@@ -15,6 +15,8 @@ Xvfb:xvfb
 xset:x11-xserver-utils
 clang++:clang
 /usr/include/gtest/gtest.h:libgtest-dev
+dosbox:dosbox
+timeout:coreutils
 /usr/lib/x86_64-linux-gnu/libX11.so.6:libx11-6
 "
 

@@ -1,0 +1,30 @@
+// What the resident key feeder keeps, read back by the screen dumper from
+// the feeder's segment after the program under test has ended.
+#pragma once
+#include <cstdint>
+
+constexpr uint16_t kFeedQuery = 0xFEED;      // INT 16h AX: where is the state?
+constexpr uint16_t kFeedSignature = 0x4B46;  // AX answered to the query
+constexpr uint16_t kFeedBarrier = 0xFFFF;    // script item: wait for a key wait
+constexpr uint16_t kFeedBreak = 0xFFFE;      // script item: press Ctrl-Break
+constexpr int kFeedMaxItems = 400;
+constexpr int kFeedMaxLog = 300;
+constexpr int kFeedVectors = 5;
+constexpr uint8_t kFeedVectorNumbers[kFeedVectors] = {0x1B, 0x23, 0x24, 0x16, 0x1C};
+
+enum FeedEvent : uint16_t {
+  kEventRead = 1,       // a = BIOS cursor word (row high, column low), b = reads so far
+  kEventTypematic = 2,  // a = BX of INT 16h AX=0305h, b = reads so far
+};
+
+struct FeedLogEntry {
+  uint16_t kind, a, b;
+};
+
+struct FeedState {
+  uint16_t vector_offset[kFeedVectors];  // as they were once the feeder was in
+  uint16_t vector_segment[kFeedVectors];
+  uint16_t count, next, reads, log_count;
+  FeedLogEntry log[kFeedMaxLog];
+  uint16_t items[kFeedMaxItems];
+};
