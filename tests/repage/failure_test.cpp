@@ -1,0 +1,241 @@
+// REPAGE's failure paths on a fake directory that can fail any operation:
+// the message, its row, the status and what is left on disk.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "repaginate/repage.h"
+#include "tests/repage/repage_run.h"
+
+namespace {
+
+const std::string kDoc = Lines(140);  // two full pages and 8 lines
+const std::string kOld = "an earlier NIMBO.60\r\n";
+
+// Fails the nth operation of this kind on this file (1-based), with code.
+std::function<uint16_t(FileOp, const std::string&)> FailNth(FileOp op, const std::string& name,
+                                                            int nth, uint16_t code) {
+  auto seen = std::make_shared<int>(0);
+  return [=](FileOp o, const std::string& n) -> uint16_t {
+    return o == op && n == name && ++*seen == nth ? code : 0;
+  };
+}
+
+enum class Left { kOldKept, kAbsent, kComplete };
+
+// 125 lines written: full blocks, then the close writes the partial one.
+const int kCloseWrite = static_cast<int>(Repaged(kDoc).size() / 128) + 1;
+const char* const kCompleted = "Pages processed:  2 of 42    Done, NIMBO.60 is ready to print.";
+
+struct FailureCase {
+  const char* what;
+  std::function<void()> setup;
+  const char* keys;
+  int row;
+  const char* message;
+  const char* row11;  // what stands on row 11 when the message is below it
+  Left nimbo60;
+};
+
+TEST(Failures, EachRowOfTheTable) {
+  const FailureCase cases[] = {
+      {"refusal", [] {}, "n\r", 10, "Aborted.", nullptr, Left::kOldKept},
+      {"NIMBO.DOC missing", [] { fake_files.files.erase("NIMBO.DOC"); }, "y\r", 12,
+       "NIMBO.DOC not found.", "", Left::kOldKept},
+      {"NIMBO.DOC unreadable",
+       [] { fake_files.fail = FailNth(FileOp::kOpenRead, "NIMBO.DOC", 1, 5); }, "y\r", 12,
+       "NIMBO.DOC not found.", "", Left::kOldKept},
+      {"create fails", [] { fake_files.fail = FailNth(FileOp::kCreate, "NIMBO.60", 1, 5); }, "y\r",
+       12, "Error creating file NIMBO.60", "", Left::kAbsent},
+      {"read fails", [] { fake_files.fail = FailNth(FileOp::kRead, "NIMBO.DOC", 3, 162); }, "y\r",
+       12, "Error reading NIMBO.DOC", "Pages processed:", Left::kAbsent},
+      {"write fails", [] { fake_files.fail = FailNth(FileOp::kWrite, "NIMBO.60", 2, 5); }, "y\r",
+       12, "Error writing NIMBO.60", "Pages processed:", Left::kAbsent},
+      {"write finds the disk full",
+       [] { fake_files.fail = FailNth(FileOp::kWrite, "NIMBO.60", 2, kDiskFull); }, "y\r", 12,
+       "Error writing NIMBO.60, disk full.", "Pages processed:", Left::kAbsent},
+      {"close of NIMBO.DOC fails",
+       [] { fake_files.fail = FailNth(FileOp::kClose, "NIMBO.DOC", 1, 6); }, "y\r", 14,
+       "Error closing NIMBO.DOC", kCompleted, Left::kAbsent},
+      {"close of NIMBO.60 fails",
+       [] { fake_files.fail = FailNth(FileOp::kClose, "NIMBO.60", 1, 5); }, "y\r", 14,
+       "Error closing NIMBO.60", kCompleted, Left::kAbsent},
+      {"close finds the disk full",
+       [] { fake_files.fail = FailNth(FileOp::kWrite, "NIMBO.60", kCloseWrite, kDiskFull); }, "y\r",
+       14, "Error closing NIMBO.60, disk full.", kCompleted, Left::kAbsent},
+      {"complete", [] {}, "y\r", 11, kCompleted, nullptr, Left::kComplete},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshMachine();
+    fake_files.files["NIMBO.DOC"].data = kDoc;
+    fake_files.files["NIMBO.60"].data = kOld;
+    c.setup();
+    const bool complete = c.nimbo60 == Left::kComplete;
+    EXPECT_EQ(RunRepage(c.keys), complete ? 0 : 1);
+    EXPECT_EQ(ScreenRow(9), std::string("Continue? [y/N] ") + (c.keys[0] == 'y' ? "y" : "n"));
+    if (c.row11) {
+      EXPECT_EQ(ScreenRow(11), c.row11);
+    }
+    for (int row = 12; row < c.row; ++row) EXPECT_EQ(ScreenRow(row), "") << row;
+    EXPECT_EQ(ScreenRow(c.row), c.message);
+    EXPECT_EQ(ScreenRow(c.row + 1), "");
+    if (fake_files.files.count("NIMBO.DOC")) {
+      EXPECT_EQ(*FakeFileData("NIMBO.DOC"), kDoc);
+    }
+    const std::string* out = FakeFileData("NIMBO.60");
+    switch (c.nimbo60) {
+      case Left::kOldKept:
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, kOld);
+        break;
+      case Left::kAbsent: EXPECT_FALSE(out); break;
+      case Left::kComplete:
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, Repaged(kDoc));
+        break;
+    }
+  }
+}
+
+TEST(Failures, ProgressRowBeforeACopyFailure) {
+  FreshMachine();
+  fake_files.files["NIMBO.DOC"].data = kDoc;
+  fake_files.fail = FailNth(FileOp::kWrite, "NIMBO.60", 5, 5);  // in page 2
+  EXPECT_EQ(RunRepage(), 1);
+  EXPECT_EQ(ScreenRow(11), "Pages processed:  1 of 42");
+  EXPECT_EQ(ScreenRow(12), "Error writing NIMBO.60");
+}
+
+TEST(Failures, NimboSixtyADirectoryStays) {
+  FreshMachine();
+  fake_files.files["NIMBO.DOC"].data = kDoc;
+  fake_files.files["NIMBO.60"].directory = true;
+  EXPECT_EQ(RunRepage(), 1);
+  EXPECT_EQ(ScreenRow(12), "Error creating file NIMBO.60");
+  EXPECT_TRUE(fake_files.files.at("NIMBO.60").directory);
+}
+
+// 64-character lines: two to a block, one page is 33 blocks exactly.
+const std::string kBlockPages = Lines(132, "\r\n", 62);
+
+TEST(Failures, ReadAheadFailingAtTheHeadOfThePageLoop) {
+  FreshMachine();
+  fake_files.files["NIMBO.DOC"].data = kBlockPages;
+  // Read 34 is the end-of-file test's read-ahead before page 2.
+  fake_files.fail = FailNth(FileOp::kRead, "NIMBO.DOC", 34, 162);
+  EXPECT_EQ(RunRepage(), 1);
+  // The copy ends as at the end of the input; the completion text is
+  // suppressed and the close's check takes the code.
+  EXPECT_EQ(ScreenRow(11), "Pages processed:  1 of 42");
+  EXPECT_EQ(ScreenRow(12), "Error closing NIMBO.DOC");
+  EXPECT_EQ(ScreenRow(13), "");
+  EXPECT_FALSE(FakeFileData("NIMBO.60"));
+}
+
+TEST(Failures, ReadAheadFailingInsideThePageLoop) {
+  FreshMachine();
+  fake_files.files["NIMBO.DOC"].data = kBlockPages;
+  // Read 2 is the end-of-file test's read-ahead at page line 3.
+  fake_files.fail = FailNth(FileOp::kRead, "NIMBO.DOC", 2, 162);
+  EXPECT_EQ(RunRepage(), 1);
+  EXPECT_EQ(ScreenRow(11), "Pages processed:");
+  EXPECT_EQ(ScreenRow(12), "Error reading NIMBO.DOC");
+  EXPECT_FALSE(FakeFileData("NIMBO.60"));
+}
+
+// The 128-character blocks decide which operation meets a full disk.
+TEST(Failures, DiskFullFoundByAWriteOrByTheClose) {
+  struct {
+    int lines;
+    uint64_t free_space;
+    int row;
+    const char* message;
+  } cases[] = {
+      {8, 10, 14, "Error closing NIMBO.60, disk full."},    // 5 lines, 60 characters
+      {16, 130, 14, "Error closing NIMBO.60, disk full."},  // 13 lines, 156: one block fits
+      {16, 100, 12, "Error writing NIMBO.60, disk full."},  // the first block does not
+      {16, 156, 11, "Pages processed:    Done, NIMBO.60 is ready to print."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    FreshMachine();
+    const std::string doc = Lines(c.lines, "\r\n", 10);
+    fake_files.files["NIMBO.DOC"].data = doc;
+    fake_files.free_space = c.free_space;
+    EXPECT_EQ(RunRepage(), c.row == 11 ? 0 : 1);
+    std::string row = ScreenRow(c.row);
+    if (c.row == 11) row.erase(16, 9);  // the nine spaces of the count
+    EXPECT_EQ(row, c.message);
+    EXPECT_EQ(FakeFileData("NIMBO.60") != nullptr, c.row == 11);
+  }
+}
+
+TEST(Failures, UnopenableConsoleShowsNothingAndWaitsForNothing) {
+  FreshMachine();
+  fake_files.files["NIMBO.DOC"].data = kDoc;
+  fake_console.screen.cell[0][0] = 'X';  // something the clear must remove
+  fake_files.fail = FailNth(FileOp::kCreate, "CON", 1, 5);
+  EXPECT_EQ(RunRepage(), 1);
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(ScreenRow(row), "") << row;
+  EXPECT_EQ(fake_console.keys_read, 0u);
+  EXPECT_EQ(fake_console.written, "");
+  EXPECT_EQ(fake_files.log, std::vector<std::string>{"create CON"});
+  EXPECT_FALSE(FakeFileData("NIMBO.60"));
+}
+
+TEST(Failures, ConsoleWriteErrorsAreNeverExamined) {
+  FreshMachine();
+  fake_files.files["NIMBO.DOC"].data = kDoc;
+  fake_files.console_writes_fail = true;
+  EXPECT_EQ(RunRepage(), 0);
+  ASSERT_TRUE(FakeFileData("NIMBO.60"));
+  EXPECT_EQ(*FakeFileData("NIMBO.60"), Repaged(kDoc));
+}
+
+TEST(Failures, CtrlBreakDuringTheCopyActsAsTheRunEnds) {
+  FreshMachine();
+  fake_files.files["NIMBO.DOC"].data = kDoc;
+  fake_files.fail = [](FileOp op, const std::string& name) -> uint16_t {
+    if (op == FileOp::kRead && name == "NIMBO.DOC") fake_console.break_requested = true;
+    return 0;
+  };
+  EXPECT_EQ(RunRepage(), 255);
+  EXPECT_EQ(ScreenRow(11), "Pages processed:  2 of 42    Done, NIMBO.60 is ready to print.");
+  EXPECT_EQ(ScreenRow(13), "^C");
+  EXPECT_EQ(*FakeFileData("NIMBO.60"), Repaged(kDoc));
+}
+
+// Mended: the counters are wide. 600 pages is 39,600 lines, past 32,767.
+TEST(Counters, SixHundredPagesCountOnPast32767Lines) {
+  FreshMachine();
+  const std::string doc = Lines(600 * 66);
+  fake_files.files["NIMBO.DOC"].data = doc;
+  EXPECT_EQ(RunRepage(), 0);
+  EXPECT_EQ(ScreenRow(11), "Pages processed:600 of 42    Done, NIMBO.60 is ready to print.");
+  EXPECT_EQ(*FakeFileData("NIMBO.60"), Repaged(doc));
+}
+
+TEST(Counters, NumbersRightAlignedWithoutDivision) {
+  const struct {
+    uint64_t value;
+    const char* shown;
+  } cases[] = {
+      {0, "  0"},
+      {7, "  7"},
+      {42, " 42"},
+      {600, "600"},
+      {1000, "1000"},
+      {32768, "32768"},
+      {10000000000000000000ull, "10000000000000000000"},
+      {UINT64_MAX, "18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    Text text;
+    TextClear(text);
+    AppendNumber(text, c.value, 3);
+    EXPECT_EQ(std::string(text.ch, text.length), c.shown);
+  }
+}
+
+}  // namespace

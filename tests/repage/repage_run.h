@@ -1,0 +1,43 @@
+// Whole REPAGE runs on the fake console and the fake directory.
+#pragma once
+#include <string>
+
+#include "console/text_stream.h"
+#include "tests/fakes/fake_console.h"
+#include "tests/fakes/fake_files.h"
+
+// A fresh console, an empty directory, no pending code.
+inline void FreshMachine() {
+  ResetFakeConsole();
+  ResetFakeFiles();
+  TakeIoResult();
+}
+
+// Types keys (each character one keystroke) and runs REPAGE to its exit.
+inline int RunRepage(const std::string& keys = "y\r") {
+  for (char c : keys) fake_console.keys.push_back(Key(c));
+  return RunToExit(ProgramMain);
+}
+
+// n lines, each "<prefix><number>" padded to width characters, with end.
+inline std::string Lines(int n, const std::string& end = "\r\n", size_t width = 0) {
+  std::string doc;
+  for (int i = 1; i <= n; ++i) {
+    std::string line = "line " + std::to_string(i);
+    if (line.size() < width) line.append(width - line.size(), '.');
+    doc += line + end;
+  }
+  return doc;
+}
+
+// NIMBO.60 for a document of CR LF lines: lines 4 to 63 of every page.
+inline std::string Repaged(const std::string& crlf_doc) {
+  std::string out;
+  size_t at = 0;
+  for (int n = 0; at < crlf_doc.size(); ++n) {
+    const size_t end = crlf_doc.find("\r\n", at);
+    if (n % 66 >= 3 && n % 66 <= 62) out += crlf_doc.substr(at, end + 2 - at);
+    at = end + 2;
+  }
+  return out;
+}

@@ -1,0 +1,115 @@
+// Text streams: 128-character blocks and the one pending error code.
+#include <gtest/gtest.h>
+
+#include "tests/repage/repage_run.h"
+
+namespace {
+
+uint16_t failing_code = 0;  // the next operation fails with this, once
+
+void FailNext(uint16_t code) {
+  failing_code = code;
+  fake_files.fail = [](FileOp, const std::string&) -> uint16_t {
+    const uint16_t code = failing_code;
+    failing_code = 0;
+    return code;
+  };
+}
+
+TEST(Streams, WritesReachTheFileBlockByBlock) {
+  FreshMachine();
+  TextStream out;
+  BindStream(out, "OUT");
+  CreateStream(out);
+  WriteStream(out, std::string(127, 'a').c_str());
+  EXPECT_EQ(*FakeFileData("OUT"), "");
+  WriteStream(out, "b");
+  EXPECT_EQ(FakeFileData("OUT")->size(), 128u);
+  WriteStream(out, "cd");
+  WriteStreamLineEnd(out);
+  EXPECT_EQ(FakeFileData("OUT")->size(), 128u);
+  CloseStream(out);
+  EXPECT_EQ(*FakeFileData("OUT"), std::string(127, 'a') + "bcd\r\n");
+  EXPECT_EQ(TakeIoResult(), 0);
+}
+
+TEST(Streams, APendingCodeSuppressesReadsWritesAndEndTests) {
+  FreshMachine();
+  fake_files.files["IN"].data = "first\r\nsecond\r\n";
+  TextStream in, out;
+  BindStream(in, "IN");
+  OpenStream(in);
+  BindStream(out, "OUT");
+  CreateStream(out);
+  WriteStream(out, "kept");
+  FailNext(5);
+  TextStream missing;
+  BindStream(missing, "MISSING");
+  OpenStream(missing);  // leaves 5 pending
+  const size_t operations = fake_files.log.size();
+
+  Text line = MakeText("old");
+  ReadStreamLine(in, line);
+  EXPECT_EQ(line.length, 0);
+  WriteStream(out, "dropped");
+  WriteStreamLineEnd(out);
+  EXPECT_FALSE(StreamAtEnd(missing));  // not at end, though never opened
+  EXPECT_EQ(fake_files.log.size(), operations) << "nothing reached the OS";
+
+  // Close and delete do not look at the code, and keep it when they work.
+  CloseStream(in);
+  CloseStream(out);
+  EXPECT_EQ(*FakeFileData("OUT"), "kept");
+  EXPECT_TRUE(IoPending());
+  // A failing one replaces it; taking it clears it.
+  FailNext(6);
+  DeleteStream(out);
+  EXPECT_EQ(TakeIoResult(), 6);
+  EXPECT_EQ(TakeIoResult(), 0);
+  EXPECT_FALSE(IoPending());
+}
+
+TEST(Streams, FailedReadAheadAnswersAtEndAndLeavesItsCode) {
+  FreshMachine();
+  fake_files.files["IN"].data = "line\r\n";
+  TextStream in;
+  BindStream(in, "IN");
+  OpenStream(in);
+  FailNext(162);
+  EXPECT_TRUE(StreamAtEnd(in));
+  EXPECT_FALSE(StreamAtEnd(in));  // the code is pending now
+  EXPECT_EQ(TakeIoResult(), 162);
+  // Once taken, the stream reads on.
+  Text line;
+  ReadStreamLine(in, line);
+  EXPECT_EQ(std::string(line.ch, line.length), "line");
+  EXPECT_TRUE(StreamAtEnd(in));
+  EXPECT_EQ(TakeIoResult(), 0);
+}
+
+TEST(Streams, UnopenedStreamsFail) {
+  FreshMachine();
+  TextStream never;
+  BindStream(never, "NEVER");
+  Text line;
+  ReadStreamLine(never, line);
+  EXPECT_NE(TakeIoResult(), 0);
+  WriteStream(never, "x");
+  EXPECT_NE(TakeIoResult(), 0);
+  CloseStream(never);
+  EXPECT_NE(TakeIoResult(), 0);
+  EXPECT_TRUE(fake_files.log.empty());
+}
+
+TEST(Streams, ConsoleDeviceWritesAtOnce) {
+  FreshMachine();
+  TextStream con;
+  OpenConsoleDevice(con);
+  WriteStream(con, "Continue? ");
+  EXPECT_EQ(fake_console.written, "Continue? ");
+  EXPECT_EQ(ScreenRow(1), "Continue?");
+  EXPECT_EQ(fake_console.screen.column, 11);
+  EXPECT_EQ(TakeIoResult(), 0);
+}
+
+}  // namespace
