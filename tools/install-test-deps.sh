@@ -18,6 +18,14 @@ clang++:clang
 dosbox:dosbox
 timeout:coreutils
 /usr/lib/x86_64-linux-gnu/libX11.so.6:libx11-6
+groff:groff-base
+man:man-db
+lintian:lintian
+dpkg-shlibdeps:dpkg-dev
+file:file
+setpriv:util-linux
+unzip:unzip
+gzip:gzip
 "
 
 missing=""

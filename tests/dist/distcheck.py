@@ -1,0 +1,48 @@
+"""Small helpers shared by the distribution tests: where things are, running
+commands, skipping, and the conversion rule that NIMBO.60 must follow."""
+
+import os
+import subprocess
+import sys
+
+SRC = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.path.abspath(os.environ.get("BUILD_DIR", os.path.join(SRC, "build")))
+SAMPLE = os.path.join(SRC, "examples", "NIMBO.DOC")
+SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
+
+
+def skip(why):
+    print(f"SKIPPED: {why}")
+    sys.exit(SKIP)
+
+
+def run(*cmd, **kw):
+    """Runs a command, fails the test with its output if it fails."""
+    kw.setdefault("capture_output", True)
+    kw.setdefault("text", True)
+    r = subprocess.run(cmd, **kw)
+    if r.returncode != 0:
+        raise AssertionError(f"{' '.join(cmd)} exited {r.returncode}\n{r.stdout}\n{r.stderr}")
+    return r
+
+
+def without_raw_io(command):
+    """keyprobe reads the firmware bytes only with CAP_SYS_RAWIO; without it
+    they read 00h on every machine, so screens compare the same anywhere."""
+    if os.geteuid() == 0:
+        return f"setpriv --bounding-set=-sys_rawio {command}"
+    return command
+
+
+def converted(doc: bytes) -> bytes:
+    """NIMBO.60 for a CR LF document: lines 4 to 63 of every 66."""
+    lines = doc.split(b"\r\n")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    kept = [line for i, line in enumerate(lines) if 3 <= i % 66 <= 62]
+    return b"".join(line + b"\r\n" for line in kept)
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)

@@ -1,0 +1,28 @@
+"""The manual pages: groff finds nothing to warn about, and man renders
+each with the sections a reader looks for."""
+
+import os
+import subprocess
+
+from distcheck import SRC, check
+
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "KEYS", "FILES", "EXIT STATUS",
+            "DIFFERENCES FROM THE DOS PROGRAM", "SEE ALSO"]
+
+for name in ("keyprobe", "repage"):
+    page = os.path.join(SRC, "man", f"{name}.1")
+    g = subprocess.run(["groff", "-man", "-ww", "-z", page], capture_output=True, text=True)
+    check(g.returncode == 0 and g.stderr == "", f"groff on {page}:\n{g.stderr}")
+
+    env = dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="", LC_ALL="C.UTF-8")
+    m = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True, env=env)
+    check(m.returncode == 0 and m.stderr == "", f"man -l {page}: {m.returncode}\n{m.stderr}")
+    out = m.stdout
+    check(out.startswith(f"{name.upper()}(1)"), f"{name}: header line is {out[:40]!r}")
+    missing = [s for s in SECTIONS if f"\n{s}\n" not in out]
+    check(not missing, f"{name}: sections missing from the rendered page: {missing}")
+    # Every exit status the program can give is described.
+    statuses = ["0", "1", "255"]
+    for s in statuses:
+        check(f"\n       {s} " in out, f"{name}: exit status {s} not described")
+    print(f"{name}.1: {len(out.splitlines())} lines rendered, no warnings")
