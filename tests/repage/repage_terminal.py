@@ -1,0 +1,177 @@
+"""The real repage in a real 80x25 terminal (tmux), each run in its own
+temporary directory: screens, exit status, files left, terminal mode."""
+
+import os
+import re
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
+import repage_screens as S  # noqa: E402
+from tmuxterm import Term  # noqa: E402
+
+REPAGE = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "repage"))
+
+
+def document(lines, end=b"\r\n", width=20):
+    return b"".join(f"line {i}".ljust(width, ".").encode() + end for i in range(1, lines + 1))
+
+
+def repaged(doc):
+    """NIMBO.60 for a document: lines 4 to 63 of each 66-line page."""
+    lines = re.split(rb"\r\n|\r|\n", doc.split(b"\x1a")[0])
+    if lines and lines[-1] == b"":
+        lines.pop()
+    return b"".join(l[:255] + b"\r\n" for i, l in enumerate(lines) if 3 <= i % 66 <= 62)
+
+
+class Repage(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="repage.")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_repage(self, answer="y", timeout=10.0):
+        """Answers the prompt; returns (status, screen, terminal mode restored)."""
+        with Term(REPAGE, cwd=self.dir) as t:
+            t.wait_for(S.PROMPT.rstrip())
+            if answer:
+                t.text(answer)
+            t.keys("Enter")
+            status = t.wait_exit(timeout)
+            return status, t.screen(), t.mode_restored()
+
+    def check(self, answer, status, screen):
+        got_status, got_screen, restored = self.run_repage(answer)
+        self.assertEqual(got_screen, screen)
+        self.assertEqual(got_status, status)
+        self.assertTrue(restored, "terminal mode not restored")
+
+    def test_refused(self):
+        doc = document(100)
+        self.write("NIMBO.DOC", doc)
+        for answer in ["", "n", " yes"]:
+            with self.subTest(answer=answer):
+                self.check(answer, 1, S.refused(answer))
+                self.assertEqual(sorted(os.listdir(self.dir)), ["NIMBO.DOC"])
+                self.assertEqual(self.read("NIMBO.DOC"), doc)
+
+    def test_forty_two_pages(self):
+        doc = document(2772, width=72)
+        self.write("NIMBO.DOC", doc)
+        self.check("yes", 0, S.completed(42, "yes"))
+        self.assertEqual(S.completed(42)[10], "Pages processed: 42 of 42" + S.DONE)
+        out = self.read("NIMBO.60")
+        self.assertEqual(out, repaged(doc))
+        self.assertEqual(out.count(b"\r\n"), 2520)
+        self.assertEqual(self.read("NIMBO.DOC"), doc)
+
+    def test_lone_line_feeds_end_lines(self):
+        doc = document(70, end=b"\n")
+        self.write("NIMBO.DOC", doc)
+        self.check("Y", 0, S.completed(1, "Y"))
+        self.assertEqual(self.read("NIMBO.60"), repaged(doc))
+        self.assertEqual(self.read("NIMBO.60").count(b"\r\n"), 61)
+
+    def test_missing_document_keeps_an_earlier_output(self):
+        old = b"an earlier NIMBO.60\r\n" * 10
+        self.write("NIMBO.60", old)
+        before = os.stat(self.path("NIMBO.60"))
+        self.check("y", 1, S.failed_at_open(S.NOT_FOUND))
+        after = os.stat(self.path("NIMBO.60"))
+        self.assertEqual(self.read("NIMBO.60"), old)
+        self.assertEqual((before.st_ino, before.st_mtime_ns), (after.st_ino, after.st_mtime_ns))
+
+    def test_output_a_directory(self):
+        self.write("NIMBO.DOC", document(100))
+        os.mkdir(self.path("NIMBO.60"))
+        self.check("y", 1, S.failed_at_open(S.CREATE_FAILED))
+        self.assertTrue(os.path.isdir(self.path("NIMBO.60")))
+
+    def test_disk_full_found_by_a_write_or_by_the_close(self):
+        # 17 lines written (over 128 characters): the first block fails;
+        # 2 lines (under 128): only the close writes, and fails.
+        for lines, screen in [
+            (20, S.failed_in_copy(S.WRITE_FAILED, 0, disk_full=True)),
+            (5, S.failed_at_close(S.CLOSE_60_FAILED, 0, disk_full=True)),
+        ]:
+            with self.subTest(lines=lines):
+                doc = document(lines)
+                self.write("NIMBO.DOC", doc)
+                os.symlink("/dev/full", self.path("NIMBO.60"))
+                self.check("y", 1, screen)
+                self.assertFalse(os.path.lexists(self.path("NIMBO.60")))
+                self.assertEqual(self.read("NIMBO.DOC"), doc)
+
+    def test_input_whose_reads_fail(self):
+        # Opens, but every read is EIO. The first read is the end-of-file
+        # test's read-ahead at the head of the copy: the copy ends as at the
+        # end of the input, and the close's check reports the code.
+        os.symlink("/proc/self/mem", self.path("NIMBO.DOC"))
+        self.check("y", 1, S.failed_in_copy(S.CLOSE_DOC_FAILED, 0))
+        self.assertFalse(os.path.lexists(self.path("NIMBO.60")))
+
+    def test_ctrl_break_at_the_prompt(self):
+        self.write("NIMBO.DOC", document(100))
+        with Term(REPAGE, cwd=self.dir) as t:
+            t.wait_for(S.PROMPT.rstrip())
+            t.text("ye")
+            t.keys("C-\\")
+            self.assertEqual(t.wait_exit(), 255)
+            self.assertEqual(t.row(9), S.PROMPT + "ye^C")
+            self.assertTrue(t.mode_restored())
+        self.assertFalse(os.path.lexists(self.path("NIMBO.60")))
+
+    def test_os_break_in_the_middle_of_the_copy(self):
+        # NIMBO.DOC is a pipe: ten pages go in, then the copy waits for more
+        # while NIMBO.60 is half written.
+        for sig in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]:
+            with self.subTest(signal=sig.name):
+                os.mkfifo(self.path("NIMBO.DOC"))
+                feeder_done = threading.Event()
+
+                def feed():
+                    try:
+                        with open(self.path("NIMBO.DOC"), "wb") as f:
+                            f.write(document(660))
+                            f.flush()
+                            feeder_done.wait(20)
+                    except BrokenPipeError:
+                        pass
+
+                feeder = threading.Thread(target=feed)
+                feeder.start()
+                try:
+                    with Term(REPAGE, cwd=self.dir) as t:
+                        t.wait_for(S.PROMPT.rstrip())
+                        t.text("y")
+                        t.keys("Enter")
+                        t.wait_for("Pages processed: 10 of 42")
+                        self.assertGreater(os.path.getsize(self.path("NIMBO.60")), 0)
+                        os.kill(t.pid(), sig)
+                        self.assertEqual(t.wait_exit(), 255)
+                        self.assertTrue(t.mode_restored(), "terminal mode not restored")
+                        self.assertFalse(os.path.lexists(self.path("NIMBO.60")))
+                finally:
+                    feeder_done.set()
+                    feeder.join()
+                    os.unlink(self.path("NIMBO.DOC"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
