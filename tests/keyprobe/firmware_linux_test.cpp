@@ -1,0 +1,66 @@
+// The Linux firmware backend's ROM bytes, read from real files standing in
+// for /dev/mem.
+#include "machine_check/linux/firmware_linux.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class IdentificationBytes : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/firmware_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  // A memory image of `size` bytes of filler, with the given bytes at the top of the BIOS area.
+  std::string Image(const char* name, size_t size, int model, int submodel) {
+    std::vector<char> bytes(size, '\xAA');
+    if (size > 0xFFFFD) bytes[0xFFFFD] = '\x11';  // neighbours that a wrong offset would pick
+    if (model >= 0 && size > 0xFFFFE) bytes[0xFFFFE] = static_cast<char>(model);
+    if (submodel >= 0 && size > 0xFFFFF) bytes[0xFFFFF] = static_cast<char>(submodel);
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+    return path;
+  }
+
+  static std::pair<int, int> Read(const std::string& path) {
+    uint8_t model = 0x5A, submodel = 0x5A;
+    ReadIdentificationBytesFrom(path.c_str(), model, submodel);
+    return {model, submodel};
+  }
+
+  std::string dir_;
+};
+
+TEST_F(IdentificationBytes, FromTheTopOfTheFirstMegabyte) {
+  const std::pair<int, int> at = {0xFC, 0x01};
+  EXPECT_EQ(Read(Image("mem", 1 << 20, 0xFC, 0x01)), at);
+  const std::pair<int, int> classic = {0xFF, 0xFE};
+  EXPECT_EQ(Read(Image("mem2", 1 << 20, 0xFF, 0xFE)), classic);
+  // Memory beyond the first megabyte is not looked at.
+  const std::pair<int, int> larger = {0xF8, 0x00};
+  EXPECT_EQ(Read(Image("mem3", (1 << 20) + 4096, 0xF8, 0x00)), larger);
+}
+
+// Both bytes read as 00h when either cannot be read.
+TEST_F(IdentificationBytes, UnreadableGivesZeros) {
+  const std::pair<int, int> zeros = {0, 0};
+  EXPECT_EQ(Read(dir_ + "/missing"), zeros);
+  EXPECT_EQ(Read(dir_), zeros) << "a directory";
+  const std::string file = Image("plain", 16, -1, -1);
+  EXPECT_EQ(Read(file + "/mem"), zeros) << "a path under a file";
+  EXPECT_EQ(Read(Image("short", 0xFFFFF, 0xFC, -1)), zeros) << "the model byte only";
+  EXPECT_EQ(Read(Image("empty", 0, -1, -1)), zeros);
+}
+
+}  // namespace
