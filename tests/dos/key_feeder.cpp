@@ -6,7 +6,7 @@
 // key read with the cursor position and every INT 16h AX=0305h call.
 //
 // KEYS.TXT: whitespace-separated items: a BIOS key word in hex (scan code
-// high, character low), "|" for a barrier, "B" for Ctrl-Break.
+// high, character low), "|" for a barrier, "!" for Ctrl-Break.
 #include "../../console/os_files.h"
 #include "../../dos/dos_calls.h"
 #include "feed_state.h"
@@ -162,7 +162,7 @@ void ReadScript() {
     word = 0;
     digits = 0;
     if (c == '|') feed.items[feed.count++] = kFeedBarrier;
-    if (c == 'B' || c == 'b') feed.items[feed.count++] = kFeedBreak;
+    if (c == '!') feed.items[feed.count++] = kFeedBreak;
   }
 }
 
