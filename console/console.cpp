@@ -12,6 +12,7 @@ uint8_t waiting_scan = 0;
 // own runs after it.
 void ActOnBreak() {
   if (!PlatformBreakRequested()) return;
+  scan_waiting = false;  // the second half of an extended key is a waiting key too
   PlatformDiscardKeys();
   static const uint8_t kShown[] = {'^', 'C', '\r', '\n'};
   PlatformWriteScreen(kShown, sizeof kShown);
