@@ -14,9 +14,17 @@ if not all(os.path.exists(os.path.join(dos, n)) for n in ("KEYPROBE.COM", "REPAG
     skip("the DOS programs are not built in this build tree")
 
 with tempfile.TemporaryDirectory() as tmp:
-    archive = os.path.join(tmp, "NIMBODOS.ZIP")
-    subprocess.run([sys.executable, os.path.join(SRC, "tools", "make-dos-dist.py"), dos, archive],
-                   check=True, stdout=subprocess.DEVNULL)
+    # `make dos-dist` as a user runs it, once the Makefile has its `dos`
+    # target; the archive script alone before that.
+    make = ["make", "-s", "-C", SRC, f"BUILD={BUILD}"]
+    if subprocess.run(make + ["-n", "dos"], capture_output=True).returncode == 0:
+        r = subprocess.run(make + ["dos-dist"], capture_output=True, text=True, timeout=300)
+        check(r.returncode == 0, f"make dos-dist failed:\n{r.stdout}\n{r.stderr}")
+        archive = os.path.join(dos, "NIMBODOS.ZIP")
+    else:
+        archive = os.path.join(tmp, "NIMBODOS.ZIP")
+        subprocess.run([sys.executable, os.path.join(SRC, "tools", "make-dos-dist.py"), dos, archive],
+                       check=True, stdout=subprocess.DEVNULL)
     with zipfile.ZipFile(archive) as z:
         check(z.testzip() is None, "a damaged member")
         check(sorted(z.namelist()) == ["KEYPROBE.COM", "README.TXT", "REPAGE.COM"],
