@@ -1,0 +1,191 @@
+"""The real keyprobe in a real terminal (tmux, 80x25 unless said)."""
+
+import os
+import signal
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
+import keyprobe_screens as ks  # noqa: E402
+from tmuxterm import Term  # noqa: E402
+
+BUILD = os.environ.get("BUILD_DIR", "build")
+KEYPROBE = os.path.abspath(os.path.join(BUILD, "keyprobe"))
+
+
+def rom_bytes():
+    """The two bytes keyprobe will find: those of /dev/mem, or 00h when unreadable."""
+    try:
+        with open("/dev/mem", "rb") as f:
+            f.seek(0xFFFFE)
+            b = f.read(2)
+            if len(b) == 2:
+                return b[0], b[1]
+    except OSError:
+        pass
+    return 0, 0
+
+
+MODEL, SUBMODEL = rom_bytes()
+
+
+def wait_cursor(t, expected, timeout=5.0):
+    deadline = time.time() + timeout
+    while t.cursor() != expected:
+        if time.time() > deadline:
+            raise AssertionError(f"cursor at {t.cursor()}, expected {expected}")
+        time.sleep(0.02)
+
+
+def start(t):
+    t.wait_for(ks.PRESS_ANY_KEY)
+    wait_cursor(t, ks.WAITING_CURSOR)
+
+
+def into_first_run(t):
+    start(t)
+    t.keys("x")
+    t.wait_for(ks.FIRST_PROMPT)
+    wait_cursor(t, ks.run_cursor(0))
+
+
+def into_second_run(t):
+    into_first_run(t)
+    t.keys("Enter")
+    t.wait_for(ks.SECOND_PROMPT)
+    wait_cursor(t, ks.run_cursor(0))
+
+
+class KeyProbeTerminal(unittest.TestCase):
+    def test_whole_run(self):
+        with Term(KEYPROBE) as t:
+            start(t)
+            self.assertEqual(t.screen(), ks.waiting_screen(MODEL, SUBMODEL))
+            t.keys("Right")  # an extended key starts the test and is taken whole
+            t.wait_for(ks.FIRST_PROMPT)
+            wait_cursor(t, ks.run_cursor(0))
+            self.assertEqual(t.screen(), ks.first_run_screen(MODEL, SUBMODEL))
+            steps = [
+                (["Right"] * 5, 5),
+                (["Left"] * 2, 3),
+                (["C-d"] * 3, 6),
+                (["C-s"], 5),
+                (["Up", "F1", "M-a", "Home", "x", "C-c", "Escape"], 5),
+                (["Left"] * 10, 0),
+                (["Right"] * 85, 79),
+                (["C-d", "Right"], 79),
+            ]
+            for keys, offset in steps:
+                t.keys(*keys)
+                if keys[0] in ("Up", "C-s"):
+                    time.sleep(0.2)  # keys that do not move must not move it later either
+                wait_cursor(t, ks.run_cursor(offset))
+            self.assertEqual(t.screen(), ks.first_run_screen(MODEL, SUBMODEL))
+            t.keys("Enter")
+            t.wait_for(ks.SECOND_PROMPT)
+            wait_cursor(t, ks.run_cursor(0))
+            self.assertEqual(t.screen(), ks.second_run_screen(MODEL, SUBMODEL))
+            t.keys("Right", "Right")
+            wait_cursor(t, ks.run_cursor(2))
+            t.keys("Enter")
+            self.assertEqual(t.wait_exit(), 0)
+            self.assertEqual(t.screen(), ks.final_screen(MODEL, SUBMODEL))
+            self.assertEqual(t.cursor(), ks.END_CURSOR)
+            self.assertTrue(t.mode_restored())
+
+    def test_break_key_in_second_run(self):
+        with Term(KEYPROBE) as t:
+            into_second_run(t)
+            t.keys("Right", "Right", "Right")
+            wait_cursor(t, ks.run_cursor(3))
+            t.raw(b"\x1c")  # Ctrl-\, the terminal's quit key, is Ctrl-Break
+            self.assertEqual(t.wait_exit(), 255)
+            self.assertEqual(t.row(ks.RUN_ROW), ks.SECOND_PROMPT[:3] + "^C" + ks.SECOND_PROMPT[5:])
+            self.assertEqual(t.cursor(), (1, ks.RUN_ROW + 1))
+            self.assertEqual(t.screen()[ks.RUN_ROW :], [""] * (25 - ks.RUN_ROW))
+            self.assertTrue(t.mode_restored())
+
+    def test_break_key_while_waiting_to_start(self):
+        with Term(KEYPROBE) as t:
+            start(t)
+            t.raw(b"\x1c")
+            self.assertEqual(t.wait_exit(), 255)
+            self.assertEqual(t.row(ks.RUN_ROW), ks.PRESS_ANY_KEY + "^C")
+            self.assertTrue(t.mode_restored())
+
+    def test_os_break_ends_at_once(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name), Term(KEYPROBE) as t:
+                into_first_run(t)
+                t.keys("Right")
+                wait_cursor(t, ks.run_cursor(1))
+                os.kill(t.pid(), sig)
+                self.assertEqual(t.wait_exit(), 255)
+                self.assertTrue(t.mode_restored())
+                self.assertFalse(any("^C" in r for r in t.screen()))
+                self.assertEqual(t.screen(), ks.first_run_screen(MODEL, SUBMODEL))
+
+    def test_burst_of_a_thousand_keys(self):
+        # Oscillate over columns 1-26, then climb to 51: the last key alone
+        # reaches it, and any key lost or doubled ends elsewhere.
+        keys = (["Right"] * 25 + ["Left"] * 25) * 19 + ["Right"] * 50
+        self.assertEqual(len(keys), 1000)
+        with Term(KEYPROBE) as t:
+            into_first_run(t)
+            t.keys(*keys)
+            wait_cursor(t, ks.run_cursor(50), timeout=15)
+            time.sleep(0.3)
+            self.assertEqual(t.cursor(), ks.run_cursor(50))
+            t.keys("Enter")
+            t.wait_for(ks.SECOND_PROMPT)
+            t.keys("Enter")
+            self.assertEqual(t.wait_exit(), 0)
+
+    def test_redirection_changes_nothing(self):
+        with tempfile.TemporaryDirectory() as d:
+            with Term(f"{KEYPROBE} </dev/null >out.txt 2>err.txt", cwd=d) as t:
+                into_second_run(t)
+                t.keys("Enter")
+                self.assertEqual(t.wait_exit(), 0)
+                self.assertEqual(t.screen(), ks.final_screen(MODEL, SUBMODEL))
+                self.assertTrue(t.mode_restored())
+            self.assertEqual(os.path.getsize(os.path.join(d, "out.txt")), 0)
+            self.assertEqual(os.path.getsize(os.path.join(d, "err.txt")), 0)
+
+    def test_larger_terminal(self):
+        # After the program, the shell prints lines: they reach the rows
+        # below 25 only if the program gave the whole screen back.
+        cmd = f"sh -c '{KEYPROBE}; rc=$?; seq 1 45; exit $rc'"
+        with Term(cmd, cols=100, rows=40) as t:
+            start(t)
+            screen = t.screen()
+            self.assertEqual(screen[:25], ks.waiting_screen(MODEL, SUBMODEL))
+            self.assertEqual(screen[25:40], [""] * 15)
+            t.keys("x")
+            t.wait_for(ks.FIRST_PROMPT)
+            t.keys(*["Right"] * 100)
+            wait_cursor(t, ks.run_cursor(79))
+            t.keys("Enter")
+            t.wait_for(ks.SECOND_PROMPT)
+            t.keys("Enter")
+            self.assertEqual(t.wait_exit(), 0)
+            self.assertTrue(t.mode_restored())
+            screen = t.screen()
+            self.assertIn("45", screen[25:40], "\n".join(screen))
+
+    def test_smaller_terminal(self):
+        for cols, rows in ((79, 25), (80, 24), (64, 40)):
+            with self.subTest(size=f"{cols}x{rows}"), Term(KEYPROBE, cols=cols, rows=rows) as t:
+                self.assertEqual(t.wait_exit(), 1)
+                screen = [r for r in t.screen() if r]
+                self.assertEqual(
+                    screen,
+                    [f"keyprobe: needs a terminal of at least 80x25; this one is {cols}x{rows}"],
+                )
+                self.assertTrue(t.mode_restored())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
