@@ -52,6 +52,7 @@ def key_word(key):
 
 BARRIER = "|"  # later keys wait until the program waits for a key
 BREAK = "Ctrl-Break"
+DOS_BREAK = "INT 23h"  # a break as DOS raises it, at the next key wait
 
 
 def script(keys):
@@ -61,6 +62,8 @@ def script(keys):
             items.append("|")
         elif k == BREAK:
             items.append("!")
+        elif k == DOS_BREAK:
+            items.append("^")
         else:
             items.append(f"{key_word(k):04X}")
     return " ".join(items) + "\n"

@@ -7,6 +7,7 @@ constexpr uint16_t kFeedQuery = 0xFEED;      // INT 16h AX: where is the state?
 constexpr uint16_t kFeedSignature = 0x4B46;  // AX answered to the query
 constexpr uint16_t kFeedBarrier = 0xFFFF;    // script item: wait for a key wait
 constexpr uint16_t kFeedBreak = 0xFFFE;      // script item: press Ctrl-Break
+constexpr uint16_t kFeedDosBreak = 0xFFFD;   // script item: DOS raises INT 23h
 constexpr int kFeedMaxItems = 400;
 constexpr int kFeedMaxLog = 300;
 constexpr int kFeedVectors = 5;

@@ -6,7 +6,8 @@
 // key read with the cursor position and every INT 16h AX=0305h call.
 //
 // KEYS.TXT: whitespace-separated items: a BIOS key word in hex (scan code
-// high, character low), "|" for a barrier, "!" for Ctrl-Break.
+// high, character low), "|" for a barrier, "!" for Ctrl-Break, "^" for a break raised by DOS (INT
+// 23h).
 #include "../../console/os_files.h"
 #include "../../dos/dos_calls.h"
 #include "feed_state.h"
@@ -16,6 +17,7 @@ FeedState feed;
 uint16_t feed_in_ax, feed_in_bx;
 FarPointer feed_old_keyboard, feed_old_timer;
 uint8_t feed_busy;
+uint8_t feed_dos_break;  // raise INT 23h once this call is back on the caller's stack
 uint16_t feed_saved_ss;
 uint32_t feed_saved_esp;
 uint8_t feed_stack[1024];
@@ -64,6 +66,11 @@ FeedKeyboardEntry:
         popw    %ds
         popal
         movb    $0, %cs:feed_busy
+        # A break as DOS raises it: INT 23h on the caller's own stack.
+        cmpb    $0, %cs:feed_dos_break
+        je      2f
+        movb    $0, %cs:feed_dos_break
+        int     $0x23
 2:      ljmpw   *%cs:feed_old_keyboard
 
 FeedTimerEntry:
@@ -123,6 +130,12 @@ void Refill() {
   while (feed.next < feed.count) {
     const uint16_t item = feed.items[feed.next];
     if (item == kFeedBarrier) return;
+    if (item == kFeedDosBreak) {
+      if (!BufferEmpty()) return;
+      ++feed.next;
+      feed_dos_break = 1;
+      return;
+    }
     if (item == kFeedBreak) {
       if (!BufferEmpty()) return;
       ++feed.next;
@@ -163,6 +176,7 @@ void ReadScript() {
     digits = 0;
     if (c == '|') feed.items[feed.count++] = kFeedBarrier;
     if (c == '!') feed.items[feed.count++] = kFeedBreak;
+    if (c == '^') feed.items[feed.count++] = kFeedDosBreak;
   }
 }
 

@@ -4,68 +4,28 @@ test driven by fed keys with the cursor seen before every key read, the
 two typematic calls, the closing rows, the exit code and the interrupt
 vectors after the program."""
 
+import os
+import sys
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 import dosbox
-from dosbox import BARRIER, BREAK
+from dosbox import BARRIER, BREAK, DOS_BREAK
 
-try:
-    from expected import keyprobe_screens as shared  # the table the Linux tests use too
-except ImportError:
-    shared = None
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
+import keyprobe_screens as S  # noqa: E402  the rows the Linux terminal tests expect too
 
-BANNER = "KeyProbe V1.0       Copyright (C) 1992 Quillfeather Software. Freely copyable."
-INTRO = [
-    "This program determines if a typematic rate accelerator, such as NIMBO is",
-    "capable of employing, will work on this computer.  Unfortunately, computer",
-    "model determination is not entirely precise, and not all models accelerate",
-    "properly.  Hence, this test.  If this test fails and freezes your keyboard,",
-    "just reboot the machine.  No permanent harm will be done.",
-]
-NOT_EXPECTED = "The typematic rate accelerator is NOT expected to work on this system."
-MAY = "The accelerator may work if this is a late model IBM PC/AT or PS/2 compatible."
-PROMPT_ANY = "Press any key to begin the speedup test."
-PROMPT_FAST = "Hold down the right cursor again. This should be fast. Press [Enter] when done."
-CLOSING = [
-    "",
-    "If this test was a success, you can safely use the typematic rate accelerator.",
-    "",
-    "If the test failed, and this is an early AT or AT compatible, a BIOS upgrade",
-    "may resolve the problem.",
-    "",
-]
-
-# machine type -> (model byte text, description, verdict, video mode)
-MACHINES = {
-    "svga_s3": ("FC", "IBM PC/AT original, except perhaps the submodel byte.", MAY, 0x03),
-    "pcjr": ("FD", "IBM PCjr.", NOT_EXPECTED, 0x03),
-    "tandy": ("FF", 'early IBM PC "Classic".', NOT_EXPECTED, 0x03),
-    "hercules": ("FC", "IBM PC/AT original, except perhaps the submodel byte.", MAY, 0x07),
-}
-
-
-def report_rows(model, description, verdict):
-    """Rows 1-13 of the screen after the report."""
-    if shared is not None and hasattr(shared, "report_rows"):
-        return shared.report_rows(int(model, 16), 0x55)
-    return [
-        "",
-        BANNER,
-        "",
-        *INTRO,
-        "",
-        f"Your system shows a Model byte of {model} hex, and a Submodel byte of 55 hex.",
-        f"The ID matches the {description}",
-        verdict,
-        "",
-    ]
+SUBMODEL = 0x55  # F000:FFFF on every DOSBox machine type
+# machine type -> (model byte, video mode)
+MACHINES = {"svga_s3": (0xFC, 0x03), "pcjr": (0xFD, 0x03), "tandy": (0xFF, 0x03),
+            "hercules": (0xFC, 0x07)}
 
 
 NORMAL_RUN = ["x", BARRIER, "Right", "Right", "Right", "Left", "Enter", BARRIER, "Right", "Enter"]
 # (read number, column, row) of the cursor as each key is read.
-NORMAL_READS = [(1, 41, 14), (2, 1, 14), (3, 2, 14), (4, 3, 14), (5, 4, 14), (6, 3, 14),
-                (7, 1, 14), (8, 2, 14)]
+NORMAL_READS = [(1, *S.WAITING_CURSOR)] + [
+    (n, *S.run_cursor(offset)) for n, offset in [(2, 0), (3, 1), (4, 2), (5, 3), (6, 2), (7, 0), (8, 1)]
+]
 
 # Keys that move or must not move the cursor, past the 15 keys the BIOS
 # buffer holds: an extended key to start, the right edge, ignored keys,
@@ -89,6 +49,7 @@ def run_all():
     jobs = {f"normal/{m}": dict(keys=NORMAL_RUN, machine=m) for m in MACHINES}
     jobs["edge"] = dict(keys=EDGE_RUN)
     jobs["break"] = dict(keys=["x", "Enter", BARRIER, "Right", BARRIER, BREAK])
+    jobs["dos break"] = dict(keys=["x", "Enter", BARRIER, DOS_BREAK])
     with ThreadPoolExecutor(len(jobs)) as pool:
         futures = {name: pool.submit(dosbox.run, "KEYPROBE.COM", **kw) for name, kw in jobs.items()}
         return {name: f.result() for name, f in futures.items()}
@@ -108,17 +69,14 @@ class KeyProbeOnDos(unittest.TestCase):
             self.assertEqual(before, after, f"INT {number:02X}h not given back")
 
     def test_report_speed_test_and_closing_rows_per_machine(self):
-        for machine, (model, description, verdict, mode) in MACHINES.items():
+        for machine, (model, mode) in MACHINES.items():
             with self.subTest(machine=machine):
                 d = RUNS[f"normal/{machine}"]
                 self.assertEqual((d.exit_code, d.exit_kind), (0, 0))
                 self.assertEqual(d.mode, mode)
                 rows = [r.rstrip() for r in d.screen]
-                self.assertEqual(rows[:13], report_rows(model, description, verdict))
-                self.assertEqual(d.screen[13], PROMPT_FAST + " ")
-                self.assertEqual(rows[14:20], CLOSING)
-                self.assertEqual(rows[20:], [""] * 5)
-                self.assertEqual(d.cursor, (1, 21))
+                self.assertEqual(rows, S.final_screen(model, SUBMODEL))
+                self.assertEqual(d.cursor, S.END_CURSOR)
                 self.assertEqual(d.reads, NORMAL_READS)
                 # Fast after the first run's Enter (read 6), power-on rate
                 # after the second's (read 8).
@@ -132,12 +90,12 @@ class KeyProbeOnDos(unittest.TestCase):
         first = expected_columns(EDGE_FIRST)
         second = expected_columns(EDGE_SECOND)
         self.assertEqual(max(first), 80)
-        want = [(1, 41, 14)]
-        want += [(2 + i, c, 14) for i, c in enumerate(first)]
-        want += [(2 + len(first) + i, c, 14) for i, c in enumerate(second)]
+        want = [(1, *S.WAITING_CURSOR)]
+        want += [(2 + i, c, S.RUN_ROW) for i, c in enumerate(first)]
+        want += [(2 + len(first) + i, c, S.RUN_ROW) for i, c in enumerate(second)]
         self.assertEqual(d.reads, want)
         self.assertEqual(d.typematic, [(0x0100, 1 + len(first)), (0x010B, len(want))])
-        self.assertEqual(d.screen[13], PROMPT_FAST + " ")
+        self.assertEqual(d.screen[13].rstrip(), S.SECOND_PROMPT)
         self.assertVectorsKept(d)
 
     def test_ctrl_break_in_the_second_run_ends_with_255_and_keeps_the_fast_rate(self):
@@ -145,8 +103,16 @@ class KeyProbeOnDos(unittest.TestCase):
         self.assertEqual(d.exit_code, 255)
         self.assertEqual(d.typematic, [(0x0100, 2)])
         # "^C" where the cursor stood (column 2), then a line end.
-        self.assertEqual(d.screen[13], "H^C" + PROMPT_FAST[3:] + " ")
+        self.assertEqual(d.screen[13].rstrip(), "H^C" + S.SECOND_PROMPT[3:])
         self.assertEqual(d.cursor, (1, 15))
+        self.assertVectorsKept(d)
+
+    def test_break_raised_by_dos_ends_at_once_with_255(self):
+        d = RUNS["dos break"]
+        self.assertEqual(d.exit_code, 255)
+        self.assertEqual(d.typematic, [(0x0100, 2)])
+        self.assertEqual([r.rstrip() for r in d.screen], S.second_run_screen(0xFC, SUBMODEL))
+        self.assertEqual(d.cursor, S.run_cursor(0))
         self.assertVectorsKept(d)
 
 
