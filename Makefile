@@ -9,7 +9,7 @@ endif
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test test-deps clean install package dos dos-dist demo
+.PHONY: all build run test test-deps clean bench-keyprobe install package dos dos-dist demo
 
 all: build
 
@@ -53,6 +53,10 @@ dos-dist: dos
 # Converts the sample document in a scratch directory with the real repage.
 demo: build
 	python3 tools/demo.py $(BUILD)/repage examples/NIMBO.DOC
+
+# Bytes per cursor key press and process start to banner, on a pty.
+bench-keyprobe: build
+	cmake --build $(BUILD) --target bench_keyprobe
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
