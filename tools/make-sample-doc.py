@@ -334,6 +334,65 @@ Can REPAGE convert other documents?
  Any text file renamed to NIMBO.DOC is converted by the same rule: lines 4
  to 63 of every 66. That is useful only for files laid out the same way.
 """),
+    ("10. Technical notes", """
+## The identification bytes
+
+The PC firmware keeps its model byte at address F000:FFFE, the last but one
+byte of the first megabyte, and the submodel byte right after it at
+F000:FFFF. KeyProbe reads them as plain memory, model byte first; it calls
+no firmware service for them. Machines that report no submodel byte leave
+whatever the ROM holds there, which is why KeyProbe treats an unknown
+submodel value as "may work" in the families where it matters.
+
+## The typematic service
+
+KeyProbe changes the repeat rate through interrupt 16h, the keyboard
+service of the firmware, with AH = 03h and AL = 05h: "set typematic rate
+and delay". BH holds the delay code and BL the rate code. The first call
+sends delay 1 and rate 00h (500 ms, 30 characters per second), the second
+delay 1 and rate 0Bh (500 ms, 10.9 characters per second). Nothing is
+returned, and KeyProbe reads nothing back: the only judge of success is the
+cursor you watch.
+
+The rate is changed only after the [Enter] that ends a run. So the first
+run always shows the rate that was in force when KeyProbe started, and the
+second run the fast rate.
+
+## How the Linux build reaches the keyboard
+
+A Linux program cannot call the PC firmware. The Linux keyprobe therefore
+hands the same delay and rate to whatever controls the keyboard in the
+session: the X server when DISPLAY is set, or the kernel's console driver
+on a virtual console. The delay of 500 ms and the intervals of 33 and 92
+milliseconds between repeats are the same values the PC keyboard would
+use.
+
+## Screen and keyboard on a terminal
+
+The Linux programs keep a model of the PC's 80 by 25 text screen and draw
+it on the terminal, character by character, in the glyphs of the PC's
+character set. Keys arrive from the terminal as sequences of characters;
+they are turned back into the character codes and scan codes that the PC
+keyboard would have given, so the programs see the same keys on both
+systems.
+"""),
+    ("11. Glossary", """
+ BIOS           the firmware of a PC, in ROM; it offers services for the
+                screen, the keyboard and the disks to the programs
+ Ctrl-Break     the key that asks a DOS program to stop
+ delay          the wait between pressing a key and the first repeat
+ ERRORLEVEL     the exit status of the last program, as DOS batch files
+                see it
+ model byte     the byte at F000:FFFE that names the family of a PC
+ NIMBO.60       this guide at 60 lines per page, written by REPAGE
+ NIMBO.DOC      this guide at 66 lines per page, as supplied
+ rate           how many times per second a held key repeats
+ scan code      the number of a key on the keyboard, as opposed to the
+                character it types
+ submodel byte  the byte at F000:FFFF that tells the members of a family
+                apart
+ typematic      the keyboard's repeating of a held key
+"""),
 ]
 
 RATES = [300, 267, 240, 218, 200, 185, 171, 160, 150, 133, 120, 109, 100, 92, 86, 80,
