@@ -2,6 +2,7 @@
 
 import os
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -157,7 +158,7 @@ class KeyProbeTerminal(unittest.TestCase):
     def test_larger_terminal(self):
         # After the program, the shell prints lines: they reach the rows
         # below 25 only if the program gave the whole screen back.
-        cmd = f"sh -c '{KEYPROBE}; rc=$?; seq 1 45; exit $rc'"
+        cmd = f"sh -c '{KEYPROBE}; rc=$?; seq 1 10; exit $rc'"
         with Term(cmd, cols=100, rows=40) as t:
             start(t)
             screen = t.screen()
@@ -173,7 +174,49 @@ class KeyProbeTerminal(unittest.TestCase):
             self.assertEqual(t.wait_exit(), 0)
             self.assertTrue(t.mode_restored())
             screen = t.screen()
-            self.assertIn("45", screen[25:40], "\n".join(screen))
+            # The cursor went back to where the program left it, and the
+            # lines run on past row 25 without scrolling.
+            self.assertEqual(screen[20:30], [str(i) for i in range(1, 11)], "\n".join(screen))
+            self.assertEqual(screen[:20], ks.final_screen(MODEL, SUBMODEL)[:20])
+
+    def test_key_timing_and_typed_characters(self):
+        with Term(KEYPROBE) as t:
+            into_first_run(t)
+            # A sequence split over two writes is still one key.
+            t.raw(b"\x1b[")
+            time.sleep(0.01)
+            t.raw(b"C")
+            wait_cursor(t, ks.run_cursor(1))
+            # A lone Esc is the Esc key once the short wait is over; it does
+            # not take the next key's Esc with it.
+            t.raw(b"\x1b")
+            time.sleep(0.2)
+            t.keys("Right")
+            wait_cursor(t, ks.run_cursor(2))
+            # Typed characters arrive in code page 437: B1h and AFh are the
+            # codes of Right and Left arrow, other characters do nothing.
+            t.text("\u2592\u2592\u2592")
+            wait_cursor(t, ks.run_cursor(5))
+            t.text("\u00bb")
+            wait_cursor(t, ks.run_cursor(4))
+            t.text("\u00e9\u20ac")
+            t.keys("C-z", "C-c", "Tab", "BSpace")
+            time.sleep(0.2)
+            self.assertEqual(t.cursor(), ks.run_cursor(4))
+            t.keys("Enter")
+            t.wait_for(ks.SECOND_PROMPT)
+            t.keys("Enter")
+            self.assertEqual(t.wait_exit(), 0)
+            self.assertTrue(t.mode_restored())
+
+    def test_no_terminal(self):
+        r = subprocess.run(
+            [KEYPROBE], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+            start_new_session=True, timeout=10,
+        )
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, "")
+        self.assertRegex(r.stderr, r"^keyprobe: cannot open the terminal /dev/tty: .+\n$")
 
     def test_smaller_terminal(self):
         for cols, rows in ((79, 25), (80, 24), (64, 40)):
