@@ -12,6 +12,7 @@ _start:
 
         # An 8086/8088 holds FLAGS bits 12-15 set; an 80286 in real mode
         # holds them clear. Only a 386 or later lets bits 12-14 be set.
+        pushf                           # as DOS handed them over
         pushf
         popw    %ax
         andw    $0x0FFF, %ax
@@ -22,11 +23,14 @@ _start:
         andw    $0xF000, %ax
         cmpw    $0xF000, %ax
         je      .Lneeds_386
-        movw    $0x7000, %ax
+        pushf
+        popw    %ax
+        orw     $0x7000, %ax
         pushw   %ax
         popf
         pushf
         popw    %ax
+        popf                            # DOS's flags again
         testw   $0x7000, %ax
         jz      .Lneeds_386
 

@@ -108,13 +108,17 @@ void BiosGetCursor(int& column, int& row) {
   row = dx >> 8;
 }
 
-// INT 10h AH=06h: scrolls the whole screen up (lines 0 clears it).
+// INT 10h AH=06h: scrolls the whole screen up (lines 0 clears it). Some
+// BIOSes lose BP, SI and DI in this service.
 void BiosScrollUp(uint8_t lines) {
   uint16_t ax = static_cast<uint16_t>(0x0600 | lines);
   const uint16_t bx = static_cast<uint16_t>(attribute << 8);
   const uint16_t cx = 0x0000;
   const uint16_t dx = static_cast<uint16_t>((kScreenRows - 1) << 8 | (kScreenColumns - 1));
-  asm volatile("int $0x10" : "+a"(ax) : "b"(bx), "c"(cx), "d"(dx) : "cc", "memory");
+  asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+               : "+a"(ax)
+               : "b"(bx), "c"(cx), "d"(dx)
+               : "si", "di", "cc", "memory");
 }
 
 // INT 10h AH=0Ah: a character at the cursor, keeping the cell's colours.
