@@ -76,6 +76,7 @@ DOC_100 = document(100)
 MIXED = mixed_document()
 OLD_60 = b"an earlier NIMBO.60\r\n" * 10
 SMALL_LINES = document(2772)
+LONG = document(3 * 2772, width=72)
 
 
 def run_all():
@@ -89,6 +90,9 @@ def run_all():
                         setup=symlink_to_dev_full)
     jobs["break"] = dict(keys=["y", BARRIER, BREAK], files={"NIMBO.DOC": DOC_100})
     jobs["dos break"] = dict(keys=["y", BARRIER, DOS_BREAK], files={"NIMBO.DOC": DOC_100})
+    # The break comes from the timer tick after Enter is read, while the
+    # copy of 126 pages (over a second) runs.
+    jobs["break in copy"] = dict(keys=["y", "Enter", BREAK], files={"NIMBO.DOC": LONG})
     with ThreadPoolExecutor(len(jobs) + 1) as pool:
         linux = pool.submit(linux_repage, MIXED)
         futures = {n: pool.submit(dosbox.run, "REPAGE.COM", **kw) for n, kw in jobs.items()}
@@ -167,6 +171,13 @@ class RepageOnDos(unittest.TestCase):
                 self.assertEqual(d.files, {"NIMBO.DOC": DOC_100})
                 for number, (before, after) in d.vectors.items():
                     self.assertEqual(before, after, f"INT {number:02X}h not given back")
+
+    def test_ctrl_break_during_the_copy_is_acted_on_as_the_run_ends(self):
+        d = RUNS["break in copy"]
+        self.assertEqual(rows(d), S.completed(126)[:12] + ["^C"] + [""] * 12)
+        self.assertEqual(d.cursor, (1, 14))
+        self.assertEqual(d.exit_code, 255)
+        self.assertEqual(d.files["NIMBO.60"].count(b"\r\n"), 126 * 60)
 
 
 if __name__ == "__main__":
