@@ -116,11 +116,12 @@ def _parse(text, screen_bytes):
 
 
 def run(program, keys=None, machine="svga_s3", files=None, setup=None, fresh_cls=True):
-    """Runs program (a .COM name in build/dos) once. files: name -> bytes
+    """Runs program (a .COM name in build/dos or build/dos/helpers) once. files: name -> bytes
     put in the directory first; setup(directory) may prepare more."""
     work = tempfile.mkdtemp(prefix="dosbox.")
     try:
-        shutil.copy(os.path.join(DOS_DIR, program), work)
+        where = HELPERS_DIR if os.path.exists(os.path.join(HELPERS_DIR, program)) else DOS_DIR
+        shutil.copy(os.path.join(where, program), work)
         for helper in ("KEYFEED.COM", "SCRDUMP.COM"):
             shutil.copy(os.path.join(HELPERS_DIR, helper), work)
         for name, data in (files or {}).items():
