@@ -115,23 +115,24 @@ def _parse(text, screen_bytes):
     return Dump(exit_code, exit_kind, mode, cursor, vectors, keys_used, reads, typematic, screen)
 
 
-def run(program, keys=None, machine="svga_s3", files=None, setup=None, fresh_cls=True):
+def run(program, keys=None, machine="svga_s3", files=None, setup=None, video_mode=None):
     """Runs program (a .COM name in build/dos or build/dos/helpers) once. files: name -> bytes
-    put in the directory first; setup(directory) may prepare more."""
+    put in the directory first; setup(directory) may prepare more;
+    video_mode: the mode the program starts in."""
     work = tempfile.mkdtemp(prefix="dosbox.")
     try:
         where = HELPERS_DIR if os.path.exists(os.path.join(HELPERS_DIR, program)) else DOS_DIR
         shutil.copy(os.path.join(where, program), work)
-        for helper in ("KEYFEED.COM", "SCRDUMP.COM"):
+        for helper in ("KEYFEED.COM", "SCRDUMP.COM", "VIDMODE.COM"):
             shutil.copy(os.path.join(HELPERS_DIR, helper), work)
         for name, data in (files or {}).items():
             with open(os.path.join(work, name), "wb") as f:
                 f.write(data)
         if setup:
             setup(work)
-        commands = ["@echo off", f'mount c "{work}"', "c:"]
-        if fresh_cls:
-            commands.append("cls")
+        commands = ["@echo off", f'mount c "{work}"', "c:", "cls"]
+        if video_mode is not None:
+            commands.append(f"VIDMODE {video_mode:X}")
         if keys is not None:
             with open(os.path.join(work, "KEYS.TXT"), "w") as f:
                 f.write(script(keys))
@@ -160,7 +161,8 @@ def run(program, keys=None, machine="svga_s3", files=None, setup=None, fresh_cls
         head, _, screen_part = raw.partition(b"screen\r\n")
         screen_rows = screen_part.split(b"\r\n")[:25]
         dump = _parse(head.decode("ascii"), screen_rows)
-        skip = {program, "KEYFEED.COM", "SCRDUMP.COM", "KEYS.TXT", "DUMP.TXT", "dosbox.conf"}
+        skip = {program, "KEYFEED.COM", "SCRDUMP.COM", "VIDMODE.COM", "KEYS.TXT", "DUMP.TXT",
+                "dosbox.conf"}
         for name in os.listdir(work):
             path = os.path.join(work, name)
             if name in skip:

@@ -48,6 +48,8 @@ def expected_columns(keys):
 def run_all():
     jobs = {f"normal/{m}": dict(keys=NORMAL_RUN, machine=m) for m in MACHINES}
     jobs["edge"] = dict(keys=EDGE_RUN)
+    for mode in (0x01, 0x13):  # 40-column text, 320x200 graphics
+        jobs[f"mode {mode:02X}"] = dict(keys=NORMAL_RUN, video_mode=mode)
     jobs["break"] = dict(keys=["x", "Enter", BARRIER, "Right", BARRIER, BREAK])
     jobs["dos break"] = dict(keys=["x", "Enter", BARRIER, DOS_BREAK])
     with ThreadPoolExecutor(len(jobs)) as pool:
@@ -83,6 +85,14 @@ class KeyProbeOnDos(unittest.TestCase):
                 self.assertEqual(d.typematic, [(0x0100, 6), (0x010B, 8)])
                 self.assertEqual(d.keys_used, (10, 10))
                 self.assertVectorsKept(d)
+
+    def test_other_video_modes_become_80x25_colour_text(self):
+        for mode in (0x01, 0x13):
+            with self.subTest(mode=f"{mode:02X}h"):
+                d = RUNS[f"mode {mode:02X}"]
+                self.assertEqual(d.mode, 0x03)
+                self.assertEqual([r.rstrip() for r in d.screen], S.final_screen(0xFC, SUBMODEL))
+                self.assertEqual(d.reads, NORMAL_READS)
 
     def test_cursor_stays_on_the_row_between_columns_1_and_80(self):
         d = RUNS["edge"]
