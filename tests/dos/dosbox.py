@@ -81,7 +81,6 @@ class Dump:
     typematic: list  # (BX, reads so far) for each INT 16h AX=0305h
     screen: list  # 25 rows of 80 characters
     files: dict = field(default_factory=dict)  # name -> bytes, after the run
-    dir: str = ""
 
 
 def _parse(text, screen_bytes):
@@ -90,7 +89,7 @@ def _parse(text, screen_bytes):
     cursor = None
     vectors, reads, typematic = {}, [], []
     keys_used = (0, 0)
-    for i, line in enumerate(lines):
+    for line in lines:
         words = line.split()
         if not words:
             continue
