@@ -221,9 +221,11 @@ bool PlatformReadKey(uint16_t& key) {
     uint16_t word = BiosTakeKey();
     // The BIOS leaves a zero word behind a Ctrl-Break.
     if (word == 0) continue;
-    // The enhanced read marks the grey keys with E0h; they are extended
-    // keys like any other.
-    if ((word & 0xFF) == 0xE0 && (word >> 8) != 0) word &= 0xFF00;
+    // The enhanced read marks the grey keys with E0h (and some BIOSes the
+    // keys only it reports with F0h); they are extended keys like any other.
+    // A character typed on the numeric pad with Alt has scan code 0.
+    const uint8_t c = word & 0xFF;
+    if ((c == 0xE0 || c == 0xF0) && (word >> 8) != 0) word &= 0xFF00;
     key = word;
     return true;
   }
