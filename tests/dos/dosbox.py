@@ -34,6 +34,7 @@ KEYS = {
     "Backspace": 0x0E08,
     "Escape": 0x011B,
     "Space": 0x3920,
+    "Alt-224": 0x00E0,  # character E0h typed with Alt on the numeric pad
 }
 _LETTER_SCANS = dict(zip("qwertyuiop", range(0x10, 0x1A)))
 _LETTER_SCANS.update(zip("asdfghjkl", range(0x1E, 0x27)))

@@ -82,6 +82,8 @@ LONG = document(3 * 2772, width=72)
 def run_all():
     jobs = {f"refused/{a!r}": dict(keys=answer_keys(a), files={"NIMBO.DOC": DOC_100})
             for a in ["", "n", " yes"]}
+    # E0h with scan code 0 is a character, not the mark of a grey key.
+    jobs["refused/alpha"] = dict(keys=["Alt-224", "Enter"], files={"NIMBO.DOC": DOC_100})
     jobs["42 pages"] = dict(keys=answer_keys("yes"), files={"NIMBO.DOC": MIXED})
     jobs["missing"] = dict(keys=answer_keys("y"), files={"NIMBO.60": OLD_60})
     jobs["directory"] = dict(keys=answer_keys("y"), files={"NIMBO.DOC": DOC_100},
@@ -114,9 +116,9 @@ def rows(dump):
 
 class RepageOnDos(unittest.TestCase):
     def test_refused(self):
-        for answer in ["", "n", " yes"]:
+        for answer, run in [("", "''"), ("n", "'n'"), (" yes", "' yes'"), ("\u03b1", "alpha")]:
             with self.subTest(answer=answer):
-                d = RUNS[f"refused/{answer!r}"]
+                d = RUNS[f"refused/{run}"]
                 self.assertEqual(rows(d), S.refused(answer))
                 self.assertEqual(d.exit_code, 1)
                 self.assertEqual(d.files, {"NIMBO.DOC": DOC_100})
