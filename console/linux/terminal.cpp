@@ -261,13 +261,15 @@ void PlatformWriteScreen(const uint8_t* bytes, size_t count) {
 
 bool PlatformReadKey(uint16_t& key) {
   for (;;) {
+    // The break comes first: keys that arrived with it or after it must not
+    // run ahead of it (an Enter typed just after Ctrl-\ would end a run).
+    if (break_requested) return false;
     if (keys_count > 0) {
       key = keys[keys_head];
       keys_head = (keys_head + 1) % static_cast<int>(sizeof keys / sizeof keys[0]);
       --keys_count;
       return true;
     }
-    if (break_requested) return false;
     struct pollfd fds[2] = {{tty, POLLIN, 0}, {break_pipe[0], POLLIN, 0}};
     const int ready = poll(fds, 2, DecoderPending(decoder) ? kEscTimeoutMs : -1);
     if (ready < 0) {
