@@ -108,6 +108,29 @@ class KeyProbeTerminal(unittest.TestCase):
             self.assertEqual(t.screen()[ks.RUN_ROW :], [""] * (25 - ks.RUN_ROW))
             self.assertTrue(t.mode_restored())
 
+    def test_break_discards_keys_typed_ahead(self):
+        # Whatever was typed after the break key is gone; a program reading
+        # the terminal afterwards gets nothing of it.
+        with tempfile.TemporaryDirectory() as d:
+            cmd = f"sh -c '{KEYPROBE}; rc=$?; timeout --foreground 0.5 cat > typed.txt; exit $rc'"
+            with Term(cmd, cwd=d) as t:
+                into_first_run(t)
+                t.raw(b"\x1cabc\n")
+                self.assertEqual(t.wait_exit(), 255)
+                self.assertTrue(t.mode_restored())
+            with open(os.path.join(d, "typed.txt")) as f:
+                self.assertEqual(f.read(), "")
+
+    def test_break_key_comes_before_the_keys_after_it(self):
+        # An Enter right behind the break key must not end the run first.
+        with Term(KEYPROBE) as t:
+            into_first_run(t)
+            t.keys("Right", "Right", "Right")
+            wait_cursor(t, ks.run_cursor(3))
+            t.raw(b"\x1c\r")
+            self.assertEqual(t.wait_exit(), 255)
+            self.assertEqual(t.row(ks.RUN_ROW), ks.FIRST_PROMPT[:3] + "^C" + ks.FIRST_PROMPT[5:])
+
     def test_break_key_while_waiting_to_start(self):
         with Term(KEYPROBE) as t:
             start(t)

@@ -122,6 +122,17 @@ class KeyProbeX11(unittest.TestCase):
                 self.assertTrue(any("^C" in r for r in t.screen()))
                 self.assertEqual(x.repeat(), FAST)
 
+    def test_break_with_enter_behind_it_sets_nothing(self):
+        with Xvfb() as x:
+            x.xset("r", "rate", str(BEFORE[0]), str(BEFORE[1]))
+            with Term(KEYPROBE, env={"DISPLAY": x.display}) as t:
+                t.wait_for(ks.PRESS_ANY_KEY)
+                t.keys("x")
+                t.wait_for(ks.FIRST_PROMPT)
+                t.raw(b"\x1c\r")
+                self.assertEqual(t.wait_exit(), 255)
+                self.assertEqual(x.repeat(), BEFORE)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
