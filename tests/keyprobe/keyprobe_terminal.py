@@ -168,8 +168,11 @@ class KeyProbeTerminal(unittest.TestCase):
             self.assertEqual(t.wait_exit(), 0)
 
     def test_redirection_changes_nothing(self):
+        # Keys on standard input would end both runs at once if they were read.
         with tempfile.TemporaryDirectory() as d:
-            with Term(f"{KEYPROBE} </dev/null >out.txt 2>err.txt", cwd=d) as t:
+            with open(os.path.join(d, "keys.txt"), "wb") as f:
+                f.write(b"x\r\r\n\x1b[C\r")
+            with Term(f"{KEYPROBE} <keys.txt >out.txt 2>err.txt", cwd=d) as t:
                 into_second_run(t)
                 t.keys("Enter")
                 self.assertEqual(t.wait_exit(), 0)
