@@ -133,6 +133,19 @@ class KeyProbeX11(unittest.TestCase):
                 self.assertEqual(t.wait_exit(), 255)
                 self.assertEqual(x.repeat(), BEFORE)
 
+    def test_unreachable_display(self):
+        # No X server behind DISPLAY: the rate calls do nothing, the run goes on.
+        with Term(KEYPROBE, env={"DISPLAY": ":7919"}) as t:
+            t.wait_for(ks.PRESS_ANY_KEY)
+            t.keys("x")
+            t.wait_for(ks.FIRST_PROMPT)
+            t.keys("Enter")
+            t.wait_for(ks.SECOND_PROMPT)
+            t.keys("Enter")
+            self.assertEqual(t.wait_exit(), 0)
+            self.assertEqual(t.screen()[13:], ks.final_screen(0, 0)[13:])
+            self.assertTrue(t.mode_restored())
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
