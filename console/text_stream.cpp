@@ -13,6 +13,28 @@ constexpr uint8_t kCtrlZ = 26;
 
 uint16_t pending = 0;
 
+void CopyBytes(uint8_t* __restrict to, const uint8_t* __restrict from, uint16_t count) {
+  for (uint16_t i = 0; i < count; ++i) to[i] = from[i];
+}
+
+// The first character at or after p that is below 1Bh, or end. The three
+// characters that stop a line all lie there, where text seldom goes, so
+// whole words of text are passed over at a time.
+const uint8_t* SkipText(const uint8_t* p, const uint8_t* end) {
+  using Word = uint32_t;
+  constexpr Word kOnes = 0x01010101u;
+  constexpr Word kHighs = 0x80808080u;
+  while (end - p >= static_cast<int>(sizeof(Word))) {
+    const Word w = static_cast<Word>(p[0]) | static_cast<Word>(p[1]) << 8 |
+                   static_cast<Word>(p[2]) << 16 | static_cast<Word>(p[3]) << 24;
+    // Nonzero exactly when some byte of w is below 1Bh.
+    if (((w - kOnes * kCtrlZ - kOnes) & ~w & kHighs) != 0) break;
+    p += sizeof(Word);
+  }
+  while (p<end&& * p> kCtrlZ) ++p;
+  return p;
+}
+
 void Fail(uint16_t code) {
   if (code != 0) pending = code;
 }
@@ -62,8 +84,13 @@ void WriteBytes(TextStream& stream, const uint8_t* bytes, uint16_t count) {
     OsWrite(stream.handle, bytes, count);
     return;
   }
-  for (uint16_t i = 0; i < count; ++i) {
-    stream.block[stream.used++] = bytes[i];
+  while (count > 0) {
+    uint16_t room = static_cast<uint16_t>(kStreamBlock - stream.used);
+    if (room > count) room = count;
+    CopyBytes(stream.block + stream.used, bytes, room);
+    stream.used = static_cast<uint16_t>(stream.used + room);
+    bytes += room;
+    count = static_cast<uint16_t>(count - room);
     if (stream.used == kStreamBlock) {
       stream.used = 0;
       const uint16_t code = OsWrite(stream.handle, stream.block, kStreamBlock);
@@ -125,16 +152,34 @@ void ReadStreamLine(TextStream& stream, Text& line) {
     return;
   }
   for (;;) {
-    const int c = PeekChar(stream);
-    if (c < 0) return;  // the last line, without a line end
-    ++stream.taken;
-    if (c == kLineFeed) return;
-    if (c == kCarriageReturn) {
-      if (PeekChar(stream) == kLineFeed) ++stream.taken;
-      return;
+    if (!FillBlock(stream)) return;  // the last line, without a line end
+    // Find where the line stops in this block.
+    const uint8_t* const from = stream.block + stream.taken;
+    const uint8_t* const end = stream.block + stream.used;
+    const uint8_t* p = from;
+    uint8_t c = 0;
+    for (;;) {
+      p = SkipText(p, end);
+      if (p == end) break;
+      c = *p;
+      if (c == kCarriageReturn || c == kLineFeed || c == kCtrlZ) break;
+      ++p;
     }
     // Past 255 characters the rest of the line is skipped.
-    TextAppendChar(line, static_cast<char>(c));
+    uint16_t count = static_cast<uint16_t>(p - from);
+    const uint16_t room = static_cast<uint16_t>(sizeof line.ch - line.length);
+    if (count > room) count = room;
+    CopyBytes(reinterpret_cast<uint8_t*>(line.ch) + line.length, from, count);
+    line.length = static_cast<uint8_t>(line.length + count);
+    stream.taken = static_cast<uint16_t>(p - stream.block);
+    if (p == end) continue;
+    if (c == kCtrlZ) {
+      PeekChar(stream);  // marks the end of the document
+      return;
+    }
+    ++stream.taken;
+    if (c == kCarriageReturn && PeekChar(stream) == kLineFeed) ++stream.taken;
+    return;
   }
 }
 

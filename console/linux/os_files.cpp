@@ -80,8 +80,18 @@ constexpr int kMaxOpen = 8;
 Open opened[kMaxOpen];
 
 Open* Find(OsHandle handle) {
-  for (Open& o : opened)
-    if (o.used && o.fd == handle) return &o;
+  // Every block goes through here: the usual few descriptors are indexed.
+  constexpr int kIndexed = 64;
+  static Open* by_fd[kIndexed];
+  if (handle >= 0 && handle < kIndexed) {
+    Open* o = by_fd[handle];
+    if (o != nullptr && o->used && o->fd == handle) return o;
+  }
+  for (Open& o : opened) {
+    if (!o.used || o.fd != handle) continue;
+    if (handle >= 0 && handle < kIndexed) by_fd[handle] = &o;
+    return &o;
+  }
   return nullptr;
 }
 
