@@ -31,7 +31,8 @@ const uint8_t* SkipText(const uint8_t* p, const uint8_t* end) {
     if (((w - kOnes * kCtrlZ - kOnes) & ~w & kHighs) != 0) break;
     p += sizeof(Word);
   }
-  while (p<end&& * p> kCtrlZ) ++p;
+  for (; p < end; ++p)
+    if (*p <= kCtrlZ) break;
   return p;
 }
 

@@ -26,11 +26,14 @@ def make_document(path, size):
     chunk = b"".join(lines)
     with open(path, "wb") as f:
         written = 0
-        while written < size:
-            part = chunk[: size - written]
-            part = part[: part.rfind(b"\r\n") + 2] or chunk[:2]  # whole lines only
-            f.write(part)
-            written += len(part)
+        while written + len(chunk) <= size:
+            f.write(chunk)
+            written += len(chunk)
+        for line in lines:  # whole lines only, up to the size
+            if written + len(line) > size:
+                break
+            f.write(line)
+            written += len(line)
 
 
 SPAWN = None  # bench/repage/spawn.c, built into the work directory
