@@ -216,6 +216,20 @@ TEST(Counters, SixHundredPagesCountOnPast32767Lines) {
   EXPECT_EQ(*FakeFileData("NIMBO.60"), Repaged(doc));
 }
 
+// Past 32,767 full pages, where a 16-bit count would turn negative. A count
+// wider than its field of 3 is written in full.
+TEST(Counters, PagesCountOnPast32767) {
+  FreshMachine();
+  constexpr int kPages = 32800;
+  fake_files.files["NIMBO.DOC"].data = std::string(kPages * 66, '\n');  // empty lines
+  EXPECT_EQ(RunRepage(), 0);
+  EXPECT_EQ(FakeFileData("NIMBO.60")->size(), kPages * 60 * 2u);
+  const std::string end =
+      "\b\b\b\b\b\b\b\b\b32800 of 42    Done, NIMBO.60 is ready to print.\r\n\r\n";
+  ASSERT_GE(fake_console.written.size(), end.size());
+  EXPECT_EQ(fake_console.written.substr(fake_console.written.size() - end.size()), end);
+}
+
 TEST(Counters, NumbersRightAlignedWithoutDivision) {
   const struct {
     uint64_t value;
