@@ -9,7 +9,7 @@ endif
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test test-deps clean bench-keyprobe install package dos dos-dist demo
+.PHONY: all build run test test-deps clean bench-keyprobe bench-repage install package dos dos-dist demo
 
 all: build
 
@@ -57,6 +57,9 @@ demo: build
 # Bytes per cursor key press and process start to banner, on a pty.
 bench-keyprobe: build
 	cmake --build $(BUILD) --target bench_keyprobe
+
+bench-repage: build
+	cmake --build $(BUILD) --target bench_repage
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
