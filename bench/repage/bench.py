@@ -15,25 +15,24 @@ import sys
 import tempfile
 
 
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "NIMBO.DOC")
+
+
 def make_document(path, size):
-    """CR LF lines of 0 to 78 characters, like a printed manual."""
-    words = b"the NIMBO keyboard accelerator repeat rate typematic page printer line".split()
-    lines = []
-    for i in range(4096):
-        n = (i * 37) % 79
-        text = b" ".join(words[(i + k) % len(words)] for k in range(12))[:n]
-        lines.append(text + b"\r\n")
-    chunk = b"".join(lines)
+    """The sample manual (42 pages of CR LF lines) repeated, cut after a
+    whole line at the size; with no size, the sample itself."""
+    with open(SAMPLE, "rb") as f:
+        chunk = f.read()
+    if size is None:
+        shutil.copyfile(SAMPLE, path)
+        return
     with open(path, "wb") as f:
         written = 0
         while written + len(chunk) <= size:
             f.write(chunk)
             written += len(chunk)
-        for line in lines:  # whole lines only, up to the size
-            if written + len(line) > size:
-                break
-            f.write(line)
-            written += len(line)
+        rest = chunk[: size - written]
+        f.write(rest[: rest.rfind(b"\r\n") + 2])
 
 
 SPAWN = None  # bench/repage/spawn.c, built into the work directory
@@ -103,14 +102,9 @@ def main():
         ]
         results = {}
         for label, size, runs in sizes:
-            if size is None:
-                # 2,772 lines of the generated text.
-                make_document(os.path.join(workdir, "probe"), 400 * 1000)
-                with open(os.path.join(workdir, "probe"), "rb") as f:
-                    size = len(b"".join(f.read().split(b"\r\n")[:2772])) + 2 * 2772
             med, rss, same = bench(repage, size, runs, workdir)
             results[label] = (med, rss)
-            print(f"{label} ({size} bytes, {runs} interleaved runs, medians):")
+            print(f"{label} ({os.path.getsize(os.path.join(workdir, 'NIMBO.DOC'))} bytes, {runs} interleaved runs, medians):")
             for name, t in med.items():
                 print(f"  {name:10s} {t * 1000:9.2f} ms   peak RSS {rss[name]:6d} KiB")
             print(f"  repage / dd = {med['repage'] / med['dd bs=128']:.3f}, "

@@ -77,21 +77,19 @@ void RestoreTerminal() {
   if (mode_saved) tcsetattr(tty, TCSADRAIN, &saved_mode);
 }
 
+// The OS-break handler writes to the terminal too: while a write is under
+// way it only takes note, so it never cuts into an escape sequence.
+volatile sig_atomic_t writing = 0;
+volatile sig_atomic_t os_break_noted = 0;
+
 void Flush() {
   if (out_len == 0) return;
-  // The OS-break handler writes to the terminal too: keep it from cutting
-  // into the middle of an escape sequence.
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigaddset(&block, SIGTERM);
-  sigaddset(&block, SIGHUP);
-  sigprocmask(SIG_BLOCK, &block, &old);
+  writing = 1;
   size_t done = 0;
   bool failed = false;
   while (done < out_len) {
     const ssize_t w = write(tty, out + done, out_len - done);
-    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EINTR && !os_break_noted) continue;  // a blocked write gives way
     if (w <= 0) {
       failed = true;
       break;
@@ -99,8 +97,8 @@ void Flush() {
     done += static_cast<size_t>(w);
   }
   out_len = 0;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (failed) OsBreakExit();  // the terminal is gone
+  writing = 0;
+  if (failed || os_break_noted) OsBreakExit();  // the terminal is gone, or a signal came
 }
 
 void Put(const char* p, size_t n) {
@@ -122,7 +120,12 @@ void PutGlyph(uint8_t byte) {
   Put(utf8, static_cast<size_t>(EncodeUtf8(Cp437Glyph(byte), utf8)));
 }
 
-void OnOsBreak(int) { OsBreakExit(); }
+void OnOsBreak(int) {
+  if (writing)
+    os_break_noted = 1;
+  else
+    OsBreakExit();
+}
 
 void OnQuit(int) {
   const int saved_errno = errno;
