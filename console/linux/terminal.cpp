@@ -71,10 +71,11 @@ size_t RestoreSequence(char* buf) {
 }
 
 void RestoreTerminal() {
-  if (tty < 0) return;
+  if (tty < 0 || !mode_saved) return;
+  mode_saved = false;  // once, whichever way out comes first
   char buf[32];
   WriteAll(tty, buf, RestoreSequence(buf));
-  if (mode_saved) tcsetattr(tty, TCSADRAIN, &saved_mode);
+  tcsetattr(tty, TCSADRAIN, &saved_mode);
 }
 
 // The OS-break handler writes to the terminal too: while a write is under
@@ -156,6 +157,10 @@ void Start() {
     exit(1);
   }
   mode_saved = true;
+  // A library that ends the program with exit() (Xlib on a lost display
+  // connection) still leaves the terminal as it was.
+  atexit(RestoreTerminal);
+  signal(SIGPIPE, SIG_IGN);
 
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
