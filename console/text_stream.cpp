@@ -221,7 +221,7 @@ void CloseStream(TextStream& stream) {
   Fail(code != 0 ? code : closed);
 }
 
-void DeleteStream(TextStream& stream) { Fail(OsDelete(stream.name)); }
+void DeleteStream(const TextStream& stream) { Fail(OsDelete(stream.name)); }
 
 void ReadKeyboardLine(Text& line) {
   if (pending != 0) {

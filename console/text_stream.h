@@ -52,7 +52,7 @@ void WriteStreamLineEnd(TextStream& stream);
 
 // Writes the last, partial block of an output stream, then closes.
 void CloseStream(TextStream& stream);
-void DeleteStream(TextStream& stream);
+void DeleteStream(const TextStream& stream);
 
 // The keyboard line: ReadLineEcho, or an empty line at once while a code
 // is pending.

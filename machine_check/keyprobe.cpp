@@ -87,7 +87,7 @@ void ReadKeyCode(int16_t& code, uint8_t& character) {
     return;
   }
   const uint8_t scan = ReadKeystroke();
-  code = scan >= 59 && scan <= 132 ? static_cast<int16_t>(100 + scan) : 0;
+  code = static_cast<int16_t>(scan >= 59 && scan <= 132 ? 100 + scan : 0);
 }
 
 void CursorRun(const Text& prompt, int column, int row, int16_t max_offset) {

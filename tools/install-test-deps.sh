@@ -26,6 +26,10 @@ file:file
 setpriv:util-linux
 unzip:unzip
 gzip:gzip
+clang-format:clang-format
+clang-tidy:clang-tidy
+cppcheck:cppcheck
+git:git
 "
 
 missing=""

@@ -112,13 +112,14 @@ void Put(const char* s) { Put(s, strlen(s)); }
 
 void PutCursorPosition() {
   char buf[16];
-  Put(buf,
-      static_cast<size_t>(snprintf(buf, sizeof buf, "\x1b[%d;%dH", screen.row, screen.column)));
+  const int length = snprintf(buf, sizeof buf, "\x1b[%d;%dH", screen.row, screen.column);
+  Put(buf, static_cast<size_t>(length));
 }
 
 void PutGlyph(uint8_t byte) {
   char utf8[3];
-  Put(utf8, static_cast<size_t>(EncodeUtf8(Cp437Glyph(byte), utf8)));
+  const int length = EncodeUtf8(Cp437Glyph(byte), utf8);
+  Put(utf8, static_cast<size_t>(length));
 }
 
 void OnOsBreak(int) {
@@ -286,7 +287,8 @@ bool PlatformReadKey(uint16_t& key) {
     }
     uint16_t decoded[kMaxKeysPerStep];
     if (ready == 0) {
-      Queue(decoded, DecodeTimeout(decoder, decoded));
+      const int n = DecodeTimeout(decoder, decoded);
+      Queue(decoded, n);
       continue;
     }
     if (fds[1].revents & POLLIN) {
@@ -301,7 +303,10 @@ bool PlatformReadKey(uint16_t& key) {
       const ssize_t n = read(tty, buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) OsBreakExit();  // end of input or a hang-up
-      for (ssize_t i = 0; i < n; ++i) Queue(decoded, DecodeByte(decoder, buf[i], decoded));
+      for (ssize_t i = 0; i < n; ++i) {
+        const int count = DecodeByte(decoder, buf[i], decoded);
+        Queue(decoded, count);
+      }
       continue;
     }
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) OsBreakExit();

@@ -1,0 +1,61 @@
+"""Source hygiene: the C++ sources follow .clang-format, the program code is
+clean under clang-tidy (checks in .clang-tidy), and cppcheck finds nothing."""
+
+import glob
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
+
+
+def tracked(*patterns):
+    out = subprocess.run(["git", "ls-files", *patterns], cwd=ROOT, capture_output=True,
+                         text=True, check=True).stdout.split()
+    return out
+
+
+def program_code():
+    """Everything but the platform backends: it runs unchanged on each platform."""
+    files = tracked("console/*.cpp", "machine_check/*.cpp", "repaginate/*.cpp")
+    return [f for f in files if "/linux/" not in f and "/dos/" not in f]
+
+
+class Hygiene(unittest.TestCase):
+    def run_tool(self, argv):
+        r = subprocess.run(argv, cwd=ROOT, capture_output=True, text=True)
+        return r.returncode, r.stdout + r.stderr
+
+    def test_clang_format(self):
+        files = tracked("*.cpp", "*.h", "*.c")
+        self.assertTrue(files)
+        rc, out = self.run_tool(["clang-format", "--dry-run", "-Werror", *files])
+        self.assertEqual(rc, 0, out)
+
+    def test_clang_tidy_on_program_code(self):
+        db = os.path.join(BUILD, "compile_commands.json")
+        self.assertTrue(os.path.exists(db), "no compile_commands.json in " + BUILD)
+        with open(db) as f:
+            compiled = {os.path.relpath(e["file"], ROOT) for e in json.load(f)}
+        files = program_code()
+        self.assertTrue(set(files) <= compiled, set(files) - compiled)
+        rc, out = self.run_tool(["clang-tidy", "-p", BUILD, "--quiet", *files])
+        self.assertEqual(rc, 0, out)
+        self.assertNotIn("warning:", out)
+
+    def test_cppcheck(self):
+#useStlAlgorithm is off : program code has no standard library to use.
+        rc, out = self.run_tool([
+            "cppcheck", "-q", "--enable=warning,style,performance,portability",
+            "--suppress=useStlAlgorithm", "--inline-suppr", "--error-exitcode=1",
+            "--std=c++17", "--language=c++", "-I.",
+            "console", "machine_check", "repaginate", "dos"])
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(out.strip(), "", out)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
