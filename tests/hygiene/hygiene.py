@@ -1,11 +1,9 @@
 """Source hygiene: the C++ sources follow .clang-format, the program code is
 clean under clang-tidy (checks in .clang-tidy), and cppcheck finds nothing."""
 
-import glob
 import json
 import os
 import subprocess
-import sys
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
