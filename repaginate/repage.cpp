@@ -15,10 +15,10 @@ TextStream output_document;
 bool output_bound = false;  // from here on a failure deletes NIMBO.60
 
 Text line;
-// Wide counters: a document of more than 32,767 lines still counts right.
-uint64_t lines_read = 0;
+// Wide: more than 32,767 pages still count right. Lines are counted only
+// within the page, which needs no division.
 uint64_t full_pages = 0;
-int lines_into_page = 0;  // lines read modulo 66, kept without division
+int lines_into_page = 0;
 
 void Say(const char* text) { WriteStream(messages, text); }
 
@@ -58,7 +58,6 @@ void ShowPageCount() {
 }
 
 void CopyPages() {
-  lines_read = 0;
   full_pages = 0;
   lines_into_page = 0;
   while (!StreamAtEnd(input_document)) {
@@ -66,7 +65,6 @@ void CopyPages() {
       if (StreamAtEnd(input_document)) continue;
       ReadStreamLine(input_document, line);
       CheckIo("Error reading NIMBO.DOC");
-      ++lines_read;
       if (++lines_into_page == kPageLines) {
         lines_into_page = 0;
         ++full_pages;

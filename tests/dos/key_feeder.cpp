@@ -35,6 +35,26 @@ extern char __bss_end[];
 asm(R"(
         .text
         .code16
+        # Calls a C++ handler on the feeder's own stack and comes back.
+        .macro  ON_FEEDER_STACK handler
+        pushal
+        pushw   %ds
+        pushw   %es
+        movw    %ss, %cs:feed_saved_ss
+        movl    %esp, %cs:feed_saved_esp
+        movw    %cs, %ax
+        movw    %ax, %ss
+        movl    $feed_stack+1024, %esp
+        movw    %ax, %ds
+        movw    %ax, %es
+        cld
+        calll   \handler
+        movw    %cs:feed_saved_ss, %ss
+        movl    %cs:feed_saved_esp, %esp
+        popw    %es
+        popw    %ds
+        popal
+        .endm
 FeedKeyboardEntry:
         cmpw    $0xFEED, %ax
         jne     1f
@@ -48,23 +68,7 @@ FeedKeyboardEntry:
         movb    $1, %cs:feed_busy
         movw    %ax, %cs:feed_in_ax
         movw    %bx, %cs:feed_in_bx
-        pushal
-        pushw   %ds
-        pushw   %es
-        movw    %ss, %cs:feed_saved_ss
-        movl    %esp, %cs:feed_saved_esp
-        movw    %cs, %ax
-        movw    %ax, %ss
-        movl    $feed_stack+1024, %esp
-        movw    %ax, %ds
-        movw    %ax, %es
-        cld
-        calll   FeedOnKeyboard
-        movw    %cs:feed_saved_ss, %ss
-        movl    %cs:feed_saved_esp, %esp
-        popw    %es
-        popw    %ds
-        popal
+        ON_FEEDER_STACK FeedOnKeyboard
         movb    $0, %cs:feed_busy
         # A break as DOS raises it: INT 23h on the caller's own stack.
         cmpb    $0, %cs:feed_dos_break
@@ -77,23 +81,7 @@ FeedTimerEntry:
         cmpb    $0, %cs:feed_busy
         jne     3f
         movb    $1, %cs:feed_busy
-        pushal
-        pushw   %ds
-        pushw   %es
-        movw    %ss, %cs:feed_saved_ss
-        movl    %esp, %cs:feed_saved_esp
-        movw    %cs, %ax
-        movw    %ax, %ss
-        movl    $feed_stack+1024, %esp
-        movw    %ax, %ds
-        movw    %ax, %es
-        cld
-        calll   FeedOnTimer
-        movw    %cs:feed_saved_ss, %ss
-        movl    %cs:feed_saved_esp, %esp
-        popw    %es
-        popw    %ds
-        popal
+        ON_FEEDER_STACK FeedOnTimer
         movb    $0, %cs:feed_busy
 3:      ljmpw   *%cs:feed_old_timer
         .code16gcc

@@ -20,20 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string doc;
   for (int i = 0; i <= data[0] % 16; ++i) doc += part;
 
-  FreshMachine();
-  fake_files.files["DOC"].data = doc;
-  TextStream stream;
-  BindStream(stream, "DOC");
-  OpenStream(stream);
-  std::vector<std::string> lines;
-  Text line;
-  while (!StreamAtEnd(stream)) {
-    Require(lines.size() <= doc.size());
-    ReadStreamLine(stream, line);
-    lines.emplace_back(line.ch, line.length);
-  }
-  CloseStream(stream);
-  Require(TakeIoResult() == 0);
+  uint16_t close_code = 0;
+  const std::vector<std::string> lines = ReadDocumentLines(doc, close_code);
+  Require(close_code == 0);
   Require(lines == ModelLines(doc));
 
   const ModelResult model = ModelRepage(doc);

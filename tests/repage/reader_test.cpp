@@ -9,21 +9,10 @@
 
 namespace {
 
-// Lines as ReadStreamLine gives them, until the end-of-file test says end.
 std::vector<std::string> ReadAll(const std::string& document) {
-  FreshMachine();
-  fake_files.files["DOC"].data = document;
-  TextStream stream;
-  BindStream(stream, "DOC");
-  OpenStream(stream);
-  std::vector<std::string> lines;
-  Text line;
-  while (!StreamAtEnd(stream) && lines.size() <= document.size()) {
-    ReadStreamLine(stream, line);
-    lines.emplace_back(line.ch, line.length);
-  }
-  CloseStream(stream);
-  EXPECT_EQ(TakeIoResult(), 0);
+  uint16_t close_code = 0;
+  std::vector<std::string> lines = ReadDocumentLines(document, close_code);
+  EXPECT_EQ(close_code, 0);
   return lines;
 }
 

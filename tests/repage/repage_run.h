@@ -1,6 +1,7 @@
 // Whole REPAGE runs on the fake console and the fake directory.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "console/text_stream.h"
 #include "tests/fakes/fake_console.h"
@@ -11,6 +12,27 @@ inline void FreshMachine() {
   ResetFakeConsole();
   ResetFakeFiles();
   TakeIoResult();
+}
+
+// Lines as ReadStreamLine gives them, until the end-of-file test says end
+// (never more than the document has bytes); close_code is the code pending
+// after the close.
+inline std::vector<std::string> ReadDocumentLines(const std::string& document,
+                                                  uint16_t& close_code) {
+  FreshMachine();
+  fake_files.files["DOC"].data = document;
+  TextStream stream;
+  BindStream(stream, "DOC");
+  OpenStream(stream);
+  std::vector<std::string> lines;
+  Text line;
+  while (!StreamAtEnd(stream) && lines.size() <= document.size()) {
+    ReadStreamLine(stream, line);
+    lines.emplace_back(line.ch, line.length);
+  }
+  CloseStream(stream);
+  close_code = TakeIoResult();
+  return lines;
 }
 
 // Types keys (each character one keystroke) and runs REPAGE to its exit.
