@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include "../console.h"
-#include "../cp437.h"
-#include "../key_decoder.h"
 #include "../platform_console.h"
-#include "../screen_model.h"
+#include "cp437.h"
+#include "key_decoder.h"
 #include "os_break.h"
+#include "screen_model.h"
 
 namespace {
 

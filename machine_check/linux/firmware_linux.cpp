@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "../firmware.h"
-#include "../typematic_codes.h"
+#include "typematic_codes.h"
 
 namespace {
 

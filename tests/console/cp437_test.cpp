@@ -1,6 +1,6 @@
 // Code page 437 glyphs against Python's cp437 codec (80h-FFh, generated at
 // build time) and the PC's pictures for the control bytes.
-#include "console/cp437.h"
+#include "console/linux/cp437.h"
 
 #include <gtest/gtest.h>
 

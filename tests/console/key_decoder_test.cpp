@@ -1,13 +1,13 @@
 // Terminal bytes to PC keystrokes (the BIOS keyboard word: scan code high,
 // character low; character 0 for an extended key).
-#include "console/key_decoder.h"
+#include "console/linux/key_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "console/cp437.h"
+#include "console/linux/cp437.h"
 
 namespace {
 

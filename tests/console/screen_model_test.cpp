@@ -1,6 +1,6 @@
 // The PC screen's rules for text, as both the terminal backend and the
 // test console follow them.
-#include "console/screen_model.h"
+#include "console/linux/screen_model.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/screen_model.h"
+#include "console/linux/screen_model.h"
 
 struct ProgramExit {
   int status;

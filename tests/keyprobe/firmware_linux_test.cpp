@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "machine_check/linux/typematic_codes.h"
+
 namespace {
 
 class IdentificationBytes : public testing::Test {
@@ -61,6 +63,25 @@ TEST_F(IdentificationBytes, UnreadableGivesZeros) {
   EXPECT_EQ(Read(file + "/mem"), zeros) << "a path under a file";
   EXPECT_EQ(Read(Image("short", 0xFFFFF, 0xFC, -1)), zeros) << "the model byte only";
   EXPECT_EQ(Read(Image("empty", 0, -1, -1)), zeros);
+}
+
+// The published AT keyboard table, characters per second.
+TEST(TypematicCodes, PublishedAtTable) {
+  const double kPublished[32] = {30.0, 26.7, 24.0, 21.8, 20.0, 18.5, 17.1, 16.0, 15.0, 13.3, 12.0,
+                                 10.9, 10.0, 9.2,  8.6,  8.0,  7.5,  6.7,  6.0,  5.5,  5.0,  4.6,
+                                 4.3,  4.0,  3.7,  3.3,  3.0,  2.7,  2.5,  2.3,  2.1,  2.0};
+  for (int code = 0; code < 32; ++code) {
+    SCOPED_TRACE(code);
+    const int tenths = static_cast<int>(kPublished[code] * 10 + 0.5);
+    EXPECT_EQ(TypematicRateTenths(static_cast<uint8_t>(code)), tenths);
+    const int interval = static_cast<int>(1000.0 / kPublished[code] + 0.5);
+    EXPECT_EQ(TypematicIntervalMs(static_cast<uint8_t>(code)), interval);
+  }
+  EXPECT_EQ(TypematicIntervalMs(0x00), 33);
+  EXPECT_EQ(TypematicIntervalMs(0x0B), 92);
+  const int delays[4] = {250, 500, 750, 1000};
+  for (int code = 0; code < 4; ++code)
+    EXPECT_EQ(TypematicDelayMs(static_cast<uint8_t>(code)), delays[code]);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The pure parts of the machine check: the identification table's flags,
-// HexByte, and the AT typematic codes.
+// The pure parts of the machine check: the identification table's flags
+// and HexByte.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +7,6 @@
 
 #include "machine_check/hex_byte.h"
 #include "machine_check/machine_report.h"
-#include "machine_check/typematic_codes.h"
 
 namespace {
 
@@ -63,25 +62,6 @@ TEST(HexByte, EveryValue) {
   EXPECT_EQ(Str(HexByte(0xFC)), "FC");
   EXPECT_EQ(Str(HexByte(0x0B)), "0B");
   EXPECT_EQ(Str(HexByte(0x00)), "00");
-}
-
-// The published AT keyboard table, characters per second.
-TEST(TypematicCodes, PublishedAtTable) {
-  const double kPublished[32] = {30.0, 26.7, 24.0, 21.8, 20.0, 18.5, 17.1, 16.0, 15.0, 13.3, 12.0,
-                                 10.9, 10.0, 9.2,  8.6,  8.0,  7.5,  6.7,  6.0,  5.5,  5.0,  4.6,
-                                 4.3,  4.0,  3.7,  3.3,  3.0,  2.7,  2.5,  2.3,  2.1,  2.0};
-  for (int code = 0; code < 32; ++code) {
-    SCOPED_TRACE(code);
-    const int tenths = static_cast<int>(kPublished[code] * 10 + 0.5);
-    EXPECT_EQ(TypematicRateTenths(static_cast<uint8_t>(code)), tenths);
-    const int interval = static_cast<int>(1000.0 / kPublished[code] + 0.5);
-    EXPECT_EQ(TypematicIntervalMs(static_cast<uint8_t>(code)), interval);
-  }
-  EXPECT_EQ(TypematicIntervalMs(0x00), 33);
-  EXPECT_EQ(TypematicIntervalMs(0x0B), 92);
-  const int delays[4] = {250, 500, 750, 1000};
-  for (int code = 0; code < 4; ++code)
-    EXPECT_EQ(TypematicDelayMs(static_cast<uint8_t>(code)), delays[code]);
 }
 
 }  // namespace

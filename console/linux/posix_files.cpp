@@ -17,14 +17,13 @@
 //   anything else                    31  general failure
 // EINTR is retried, never reported. A write is repeated until all of it is
 // written; a write that takes nothing means the disk cannot take more: 101.
-#include "../os_files.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../os_files.h"
 #include "../platform_console.h"
 #include "os_break.h"
 

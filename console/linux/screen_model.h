@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "console.h"
+#include "../console.h"
 
 struct ScreenModel {
   uint8_t cell[kScreenRows][kScreenColumns];
