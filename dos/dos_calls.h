@@ -42,7 +42,7 @@ inline uint16_t CodeSegment() {
   return cs;
 }
 
-inline FarPointer Here(void (*handler)()) {
+inline FarPointer FarPointerTo(void (*handler)()) {
   return FarPointer{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(handler)), CodeSegment()};
 }
 

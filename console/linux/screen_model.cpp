@@ -8,13 +8,6 @@ void ScrollUp(ScreenModel& screen) {
   for (int c = 0; c < kScreenColumns; ++c) screen.cell[kScreenRows - 1][c] = ' ';
 }
 
-void MoveDown(ScreenModel& screen) {
-  if (screen.row < kScreenRows)
-    ++screen.row;
-  else
-    ScrollUp(screen);
-}
-
 }  // namespace
 
 void ScreenClear(ScreenModel& screen) {
@@ -29,23 +22,10 @@ void ScreenMoveCursor(ScreenModel& screen, int column, int row) {
   screen.row = row;
 }
 
-ScreenStep ScreenPutByte(ScreenModel& screen, uint8_t byte) {
-  switch (byte) {
-    case '\r': screen.column = 1; return ScreenStep::kCarriageReturn;
-    case '\n': MoveDown(screen); return ScreenStep::kLineFeed;
-    case 8:
-      if (screen.column == 1) return ScreenStep::kNothing;
-      --screen.column;
-      return ScreenStep::kBackspace;
-    case 7: return ScreenStep::kBell;
-    default: break;
-  }
-  screen.cell[screen.row - 1][screen.column - 1] = byte;
-  if (screen.column < kScreenColumns) {
-    ++screen.column;
-    return ScreenStep::kDrew;
-  }
-  screen.column = 1;
-  MoveDown(screen);
-  return ScreenStep::kDrewAndWrapped;
+CursorStep ScreenPutByte(ScreenModel& screen, uint8_t byte) {
+  const int column = screen.column, row = screen.row;
+  const CursorStep step = StepCursor(screen.column, screen.row, byte);
+  if (step.effect == ByteEffect::kDraw) screen.cell[row - 1][column - 1] = byte;
+  if (step.scrolled) ScrollUp(screen);
+  return step;
 }

@@ -1,9 +1,11 @@
-// The 80x25 text screen as the PC keeps it: cells and a cursor. Terminal
-// backends and test consoles both follow it, so the rules live here once.
+// The 80x25 text screen as the PC keeps it: cells and a cursor, moved by
+// the one cursor rule. The terminal is drawn from it, and redrawn from it
+// after the program was stopped; the unit tests' console keeps one too.
 #pragma once
 #include <cstdint>
 
 #include "../console.h"
+#include "../cursor_rule.h"
 
 struct ScreenModel {
   uint8_t cell[kScreenRows][kScreenColumns];
@@ -11,17 +13,8 @@ struct ScreenModel {
   int row;     // 1..25
 };
 
-// What one byte did, so that a renderer can mirror it.
-enum class ScreenStep : uint8_t {
-  kNothing,         // backspace at column 1
-  kDrew,            // drawn, cursor one column right
-  kDrewAndWrapped,  // drawn in column 80, cursor to column 1 of the next row
-  kCarriageReturn,
-  kLineFeed,  // one row down, scrolling from row 25
-  kBackspace,
-  kBell,
-};
-
 void ScreenClear(ScreenModel& screen);
 void ScreenMoveCursor(ScreenModel& screen, int column, int row);
-ScreenStep ScreenPutByte(ScreenModel& screen, uint8_t byte);
+// Writes one byte by the cursor rule; says what it did, so that a
+// renderer can mirror it.
+CursorStep ScreenPutByte(ScreenModel& screen, uint8_t byte);

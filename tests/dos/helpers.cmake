@@ -9,9 +9,7 @@ add_dos_program(SCRDUMP.COM DIR helpers SOURCES
     ${CMAKE_SOURCE_DIR}/console/dos/dos_files.cpp
     ${CMAKE_SOURCE_DIR}/tests/dos/screen_dumper.cpp)
 add_dos_program(CONPROBE.COM DIR helpers SOURCES
-    ${CMAKE_SOURCE_DIR}/console/text.cpp
-    ${CMAKE_SOURCE_DIR}/console/console.cpp
-    ${CMAKE_SOURCE_DIR}/console/dos/bios_console.cpp
+    ${DOS_CONSOLE}
     ${CMAKE_SOURCE_DIR}/console/dos/dos_files.cpp
     ${CMAKE_SOURCE_DIR}/tests/dos/console_probe.cpp)
 add_dos_program(VIDMODE.COM DIR helpers SOURCES ${CMAKE_SOURCE_DIR}/tests/dos/video_mode.cpp)

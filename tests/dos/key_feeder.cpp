@@ -192,8 +192,8 @@ void DosMain() {
   ReadScript();
   feed_old_keyboard = DosGetVector(0x16);
   feed_old_timer = DosGetVector(0x1C);
-  DosSetVector(0x16, Here(FeedKeyboardEntry));
-  DosSetVector(0x1C, Here(FeedTimerEntry));
+  DosSetVector(0x16, FarPointerTo(FeedKeyboardEntry));
+  DosSetVector(0x1C, FarPointerTo(FeedTimerEntry));
   for (int i = 0; i < kFeedVectors; ++i) {
     const FarPointer p = DosGetVector(kFeedVectorNumbers[i]);
     feed.vector_offset[i] = p.offset;

@@ -46,7 +46,8 @@ void PlatformMoveCursor(int column, int row) {
 
 void PlatformWriteScreen(const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    if (ScreenPutByte(fake_console.screen, bytes[i]) == ScreenStep::kBell) ++fake_console.bells;
+    if (ScreenPutByte(fake_console.screen, bytes[i]).effect == ByteEffect::kBell)
+      ++fake_console.bells;
     fake_console.written += static_cast<char>(bytes[i]);
   }
   if (fake_console.after_output) fake_console.after_output();

@@ -1,0 +1,104 @@
+// The PC screen on the terminal: every byte goes through the 80x25 cell
+// model by the one cursor rule and is mirrored to the terminal as its
+// code page 437 glyph in UTF-8; each call ends in one write.
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "../platform_console.h"
+#include "cp437.h"
+#include "os_break.h"
+#include "terminal.h"
+
+ScreenModel screen;
+
+namespace {
+
+// Output of one call, written at once when the call ends.
+char out[8192];
+size_t out_len = 0;
+
+void Put(const char* p, size_t n) {
+  if (out_len + n > sizeof out) FlushScreen();
+  memcpy(out + out_len, p, n);
+  out_len += n;
+}
+
+void Put(const char* s) { Put(s, strlen(s)); }
+
+void PutCursorPosition() {
+  char buf[kCursorPositionMax];
+  const size_t n = CursorPositionSequence(buf, screen);
+  Put(buf, n);
+}
+
+void PutGlyph(uint8_t byte) {
+  char utf8[3];
+  const int length = EncodeUtf8(Cp437Glyph(byte), utf8);
+  Put(utf8, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+void StartScreen(bool taller) {
+  ScreenClear(screen);
+  if (!taller) return;
+  // Scrolling from row 25 moves rows 1-25 only; keep the cursor put.
+  region_set = true;
+  Put("\x1b"
+      "7\x1b[1;25r\x1b"
+      "8");
+  FlushScreen();
+}
+
+void FlushScreen() {
+  if (out_len == 0) return;
+  writing = 1;
+  size_t done = 0;
+  bool failed = false;
+  while (done < out_len) {
+    const ssize_t w = write(tty, out + done, out_len - done);
+    if (w < 0 && errno == EINTR && !os_break_noted) continue;  // a blocked write gives way
+    if (w <= 0) {
+      failed = true;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  out_len = 0;
+  writing = 0;
+  if (failed || os_break_noted) OsBreakExit();  // the terminal is gone, or a signal came
+}
+
+void PlatformClearScreen() {
+  ScreenClear(screen);
+  Put("\x1b[2J\x1b[H");
+  FlushScreen();
+}
+
+void PlatformMoveCursor(int column, int row) {
+  if (column == screen.column && row == screen.row) return;
+  ScreenMoveCursor(screen, column, row);
+  PutCursorPosition();
+  FlushScreen();
+}
+
+void PlatformWriteScreen(const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const CursorStep step = ScreenPutByte(screen, bytes[i]);
+    switch (step.effect) {
+      case ByteEffect::kNothing: break;
+      case ByteEffect::kDraw:
+        PutGlyph(bytes[i]);
+        // Terminals hold the cursor in column 80 until the next character;
+        // CR LF wraps at once, scrolling the region from row 25.
+        if (step.wrapped) Put("\r\n");
+        break;
+      case ByteEffect::kCarriageReturn: Put("\r"); break;
+      case ByteEffect::kLineFeed: Put("\n"); break;
+      case ByteEffect::kBackspace: Put("\b"); break;
+      case ByteEffect::kBell: Put("\a"); break;
+    }
+  }
+  FlushScreen();
+}

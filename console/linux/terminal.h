@@ -1,0 +1,41 @@
+// What the files of the Linux terminal backend share among themselves; no
+// other code includes this.
+#pragma once
+#include <signal.h>
+#include <stddef.h>
+#include <termios.h>
+
+#include "screen_model.h"
+
+// The controlling terminal, /dev/tty, open from the start to the end.
+extern int tty;
+// The PC screen the programs write to; the terminal shows its rows 1-25.
+extern ScreenModel screen;
+
+// terminal_session.cpp: takes the terminal at start (or ends the program
+// with a one-line message and status 1).
+void TakeTerminal();
+
+// screen_output.cpp: a clear model of the screen; on a taller terminal a
+// scroll region of rows 1-25.
+void StartScreen(bool taller);
+// Writes what the current call produced, in one write.
+void FlushScreen();
+
+// signal_safe.cpp: what runs in signal handlers.
+extern volatile sig_atomic_t break_requested;  // the Ctrl-Break key was pressed
+extern int break_pipe[2];                      // wakes a wait for keys when it is
+extern volatile sig_atomic_t writing;          // a screen write is under way
+extern volatile sig_atomic_t os_break_noted;   // an OS break came during it
+// The mode to give back, and whether a scroll region of rows 1-25 is set
+// on a taller terminal; set by TakeTerminal, then NoteTerminalTaken.
+extern struct termios saved_mode;
+extern bool region_set;
+void NoteTerminalTaken();
+void InstallSignalHandlers();
+// Esc [ row ; column H for the model's cursor, without stdio.
+constexpr size_t kCursorPositionMax = 8;
+size_t CursorPositionSequence(char* buf, const ScreenModel& at);
+// Leaves the scroll region, puts the cursor where the program left it and
+// gives the terminal its mode back. Once, whichever way out comes first.
+void RestoreTerminal();
