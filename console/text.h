@@ -10,6 +10,8 @@ struct Text {
 
 void TextClear(Text& text);
 void TextAppend(Text& text, const char* s);
-void TextAppend(Text& text, const Text& more);
 void TextAppendChar(Text& text, char c);
+// value in decimal, right-aligned in width characters (wider in full).
+// Without 64-bit division, which needs a runtime helper on 16-bit targets.
+void TextAppendNumber(Text& text, uint64_t value, int width);
 Text MakeText(const char* s);

@@ -36,7 +36,8 @@ const uint8_t* SkipText(const uint8_t* p, const uint8_t* end) {
   return p;
 }
 
-void Fail(uint16_t code) {
+// A failed operation leaves its code pending; success leaves it alone.
+void LeavePending(uint16_t code) {
   if (code != 0) pending = code;
 }
 
@@ -50,7 +51,7 @@ bool FillBlock(TextStream& stream) {
   stream.used = 0;
   stream.taken = 0;
   if (code != 0) {
-    Fail(code);
+    LeavePending(code);
     return false;
   }
   if (got == 0) {
@@ -77,7 +78,7 @@ int PeekChar(TextStream& stream) {
 void WriteBytes(TextStream& stream, const uint8_t* bytes, uint16_t count) {
   if (pending != 0) return;
   if (stream.mode != StreamMode::kOutput) {
-    Fail(kNotOpenForOutput);
+    LeavePending(kNotOpenForOutput);
     return;
   }
   if (stream.device) {
@@ -96,14 +97,15 @@ void WriteBytes(TextStream& stream, const uint8_t* bytes, uint16_t count) {
       stream.used = 0;
       const uint16_t code = OsWrite(stream.handle, stream.block, kStreamBlock);
       if (code != 0) {
-        Fail(code);
+        LeavePending(code);
         return;
       }
     }
   }
 }
 
-void Start(TextStream& stream, StreamMode mode) {
+// The stream in a new mode with an empty block.
+void EnterMode(TextStream& stream, StreamMode mode) {
   stream.mode = mode;
   stream.ended = false;
   stream.used = 0;
@@ -118,25 +120,23 @@ uint16_t TakeIoResult() {
   return code;
 }
 
-bool IoPending() { return pending != 0; }
-
 void BindStream(TextStream& stream, const char* name) {
   stream.name = MakeText(name);
   stream.handle = -1;
   stream.device = false;
-  Start(stream, StreamMode::kClosed);
+  EnterMode(stream, StreamMode::kClosed);
 }
 
 void OpenStream(TextStream& stream) {
   const uint16_t code = OsOpenRead(stream.name, stream.handle);
-  Start(stream, code == 0 ? StreamMode::kInput : StreamMode::kClosed);
-  Fail(code);
+  EnterMode(stream, code == 0 ? StreamMode::kInput : StreamMode::kClosed);
+  LeavePending(code);
 }
 
 void CreateStream(TextStream& stream) {
   const uint16_t code = OsCreate(stream.name, stream.handle);
-  Start(stream, code == 0 ? StreamMode::kOutput : StreamMode::kClosed);
-  Fail(code);
+  EnterMode(stream, code == 0 ? StreamMode::kOutput : StreamMode::kClosed);
+  LeavePending(code);
 }
 
 void OpenConsoleDevice(TextStream& stream) {
@@ -149,7 +149,7 @@ void ReadStreamLine(TextStream& stream, Text& line) {
   TextClear(line);
   if (pending != 0) return;
   if (stream.mode != StreamMode::kInput) {
-    Fail(kNotOpenForInput);
+    LeavePending(kNotOpenForInput);
     return;
   }
   for (;;) {
@@ -187,7 +187,7 @@ void ReadStreamLine(TextStream& stream, Text& line) {
 bool StreamAtEnd(TextStream& stream) {
   if (pending != 0) return false;
   if (stream.mode != StreamMode::kInput) {
-    Fail(kNotOpenForInput);
+    LeavePending(kNotOpenForInput);
     return true;
   }
   return PeekChar(stream) < 0;
@@ -210,18 +210,18 @@ void WriteStreamLineEnd(TextStream& stream) {
 
 void CloseStream(TextStream& stream) {
   if (stream.mode == StreamMode::kClosed) {
-    Fail(kFileNotOpen);
+    LeavePending(kFileNotOpen);
     return;
   }
   uint16_t code = 0;
   if (stream.mode == StreamMode::kOutput && !stream.device && stream.used > 0)
     code = OsWrite(stream.handle, stream.block, stream.used);
   const uint16_t closed = OsClose(stream.handle);
-  Start(stream, StreamMode::kClosed);
-  Fail(code != 0 ? code : closed);
+  EnterMode(stream, StreamMode::kClosed);
+  LeavePending(code != 0 ? code : closed);
 }
 
-void DeleteStream(const TextStream& stream) { Fail(OsDelete(stream.name)); }
+void DeleteStream(const TextStream& stream) { LeavePending(OsDelete(stream.name)); }
 
 void ReadKeyboardLine(Text& line) {
   if (pending != 0) {

@@ -32,7 +32,6 @@ struct TextStream {
 };
 
 uint16_t TakeIoResult();
-bool IoPending();
 
 void BindStream(TextStream& stream, const char* name);
 void OpenStream(TextStream& stream);    // for reading

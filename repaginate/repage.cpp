@@ -52,7 +52,7 @@ void ShowPageCount() {
   Text text;
   TextClear(text);
   for (int i = 0; i < 9; ++i) TextAppendChar(text, 8);
-  AppendNumber(text, full_pages, 3);
+  TextAppendNumber(text, full_pages, 3);
   TextAppend(text, " of 42");
   WriteStream(messages, text);
 }
@@ -81,23 +81,6 @@ void CopyPages() {
 
 }  // namespace
 
-void AppendNumber(Text& text, uint64_t value, int width) {
-  char digits[20];
-  int count = 0;
-  for (int place = 19; place >= 0; --place) {
-    uint64_t power = 1;
-    for (int i = 0; i < place; ++i) power *= 10;
-    char digit = '0';
-    while (value >= power) {  // at most nine times
-      value -= power;
-      ++digit;
-    }
-    if (digit != '0' || count > 0 || place == 0) digits[count++] = digit;
-  }
-  for (int i = count; i < width; ++i) TextAppendChar(text, ' ');
-  for (int i = 0; i < count; ++i) TextAppendChar(text, digits[i]);
-}
-
 void CheckIo(const char* message) {
   const uint16_t code = TakeIoResult();
   if (code == 0) return;
@@ -114,6 +97,8 @@ void CheckIo(const char* message) {
 
 void ProgramMain() {
   output_bound = false;
+  // Bound before anything else, so that every way out closes and deletes
+  // only what this run opened.
   BindStream(input_document, "NIMBO.DOC");
   BindStream(output_document, "NIMBO.60");
   OpenConsoleDevice(messages);
@@ -127,10 +112,8 @@ void ProgramMain() {
   }
   SayLineEnd();
 
-  BindStream(input_document, "NIMBO.DOC");
   OpenStream(input_document);
   CheckIo("NIMBO.DOC not found.");
-  BindStream(output_document, "NIMBO.60");
   output_bound = true;
   CreateStream(output_document);
   CheckIo("Error creating file NIMBO.60");

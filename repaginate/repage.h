@@ -7,7 +7,3 @@
 // Right after each file operation: returns only if it succeeded; otherwise
 // shows the message, removes the partial output and ends with status 1.
 void CheckIo(const char* message);
-
-// value in decimal, right-aligned in width characters (wider in full).
-// Without 64-bit division: the DOS build has no runtime for it.
-void AppendNumber(Text& text, uint64_t value, int width);

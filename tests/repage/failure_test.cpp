@@ -247,7 +247,7 @@ TEST(Counters, NumbersRightAlignedWithoutDivision) {
   for (const auto& c : cases) {
     Text text;
     TextClear(text);
-    AppendNumber(text, c.value, 3);
+    TextAppendNumber(text, c.value, 3);
     EXPECT_EQ(std::string(text.ch, text.length), c.shown);
   }
 }

@@ -60,13 +60,13 @@ TEST(Streams, APendingCodeSuppressesReadsWritesAndEndTests) {
   CloseStream(in);
   CloseStream(out);
   EXPECT_EQ(*FakeFileData("OUT"), "kept");
-  EXPECT_TRUE(IoPending());
-  // A failing one replaces it; taking it clears it.
+  EXPECT_EQ(TakeIoResult(), 5);
+  // A failing one replaces a pending code; taking it clears it.
+  OpenStream(missing);
   FailNext(6);
   DeleteStream(out);
   EXPECT_EQ(TakeIoResult(), 6);
   EXPECT_EQ(TakeIoResult(), 0);
-  EXPECT_FALSE(IoPending());
 }
 
 TEST(Streams, FailedReadAheadAnswersAtEndAndLeavesItsCode) {
@@ -92,12 +92,15 @@ TEST(Streams, UnopenedStreamsFail) {
   TextStream never;
   BindStream(never, "NEVER");
   Text line;
+  // DOS's own codes: not open for input, not open for output, not open.
   ReadStreamLine(never, line);
-  EXPECT_NE(TakeIoResult(), 0);
+  EXPECT_EQ(TakeIoResult(), 104);
+  EXPECT_TRUE(StreamAtEnd(never));
+  EXPECT_EQ(TakeIoResult(), 104);
   WriteStream(never, "x");
-  EXPECT_NE(TakeIoResult(), 0);
+  EXPECT_EQ(TakeIoResult(), 105);
   CloseStream(never);
-  EXPECT_NE(TakeIoResult(), 0);
+  EXPECT_EQ(TakeIoResult(), 103);
   EXPECT_TRUE(fake_files.log.empty());
 }
 
