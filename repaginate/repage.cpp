@@ -12,7 +12,9 @@ constexpr int kLastCopied = 63;
 TextStream messages;
 TextStream input_document;
 TextStream output_document;
-bool output_bound = false;  // from here on a failure deletes NIMBO.60
+// This run created (or emptied) NIMBO.60: from here on a failure deletes
+// it. A NIMBO.60 that could not be created is not ours to delete.
+bool output_created = false;
 
 Text line;
 // Wide: more than 32,767 pages still count right. Lines are counted only
@@ -91,12 +93,12 @@ void CheckIo(const char* message) {
   SayLineEnd();
   CloseStream(input_document);
   CloseStream(output_document);
-  if (output_bound) DeleteStream(output_document);
+  if (output_created) DeleteStream(output_document);
   ExitProgram(1);
 }
 
 void ProgramMain() {
-  output_bound = false;
+  output_created = false;
   // Bound before anything else, so that every way out closes and deletes
   // only what this run opened.
   BindStream(input_document, "NIMBO.DOC");
@@ -114,9 +116,9 @@ void ProgramMain() {
 
   OpenStream(input_document);
   CheckIo("NIMBO.DOC not found.");
-  output_bound = true;
   CreateStream(output_document);
   CheckIo("Error creating file NIMBO.60");
+  output_created = true;
 
   Say("Pages processed:         ");
   CopyPages();

@@ -63,9 +63,9 @@ void FailEachInTurn(bool onwards, uint16_t code) {
     } else {
       EXPECT_EQ(MessagesOnScreen(code), 1);
     }
-    if (created == 0) {
+    if (created == 0 || created == n) {
       ASSERT_TRUE(out);
-      EXPECT_EQ(*out, old) << "untouched before its creation";
+      EXPECT_EQ(*out, old) << "untouched before its creation, and by a creation that failed";
     } else if (!(onwards && deleted >= n)) {
       EXPECT_FALSE(out) << "deleted";
     }

@@ -46,7 +46,7 @@ TEST(Failures, EachRowOfTheTable) {
        [] { fake_files.fail = FailNth(FileOp::kOpenRead, "NIMBO.DOC", 1, 5); }, "y\r", 12,
        "NIMBO.DOC not found.", "", Left::kOldKept},
       {"create fails", [] { fake_files.fail = FailNth(FileOp::kCreate, "NIMBO.60", 1, 5); }, "y\r",
-       12, "Error creating file NIMBO.60", "", Left::kAbsent},
+       12, "Error creating file NIMBO.60", "", Left::kOldKept},
       {"read fails", [] { fake_files.fail = FailNth(FileOp::kRead, "NIMBO.DOC", 3, 162); }, "y\r",
        12, "Error reading NIMBO.DOC", "Pages processed:", Left::kAbsent},
       {"write fails", [] { fake_files.fail = FailNth(FileOp::kWrite, "NIMBO.60", 2, 5); }, "y\r",
