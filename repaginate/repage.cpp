@@ -50,17 +50,26 @@ bool Confirmed(const Text& answer) {
   return first == 'Y';
 }
 
+// How many characters the count on the screen takes: the nine spaces
+// after "Pages processed:", then each count with its " of 42".
+int count_shown = 9;
+
+// Backs up over exactly what the last count wrote (nine characters up to
+// 999 pages), so that a wider count never leaves characters behind.
 void ShowPageCount() {
   Text text;
   TextClear(text);
-  for (int i = 0; i < 9; ++i) TextAppendChar(text, 8);
+  for (int i = 0; i < count_shown; ++i) TextAppendChar(text, 8);
+  const uint8_t start = text.length;
   TextAppendNumber(text, full_pages, 3);
   TextAppend(text, " of 42");
+  count_shown = text.length - start;
   WriteStream(messages, text);
 }
 
 void CopyPages() {
   full_pages = 0;
+  count_shown = 9;
   lines_into_page = 0;
   while (!StreamAtEnd(input_document)) {
     for (int page_line = 1; page_line <= kPageLines; ++page_line) {

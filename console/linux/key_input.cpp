@@ -34,6 +34,7 @@ bool PlatformReadKey(uint16_t& key) {
     // The break comes first: keys that arrived with it or after it must not
     // run ahead of it (an Enter typed just after Ctrl-\ would end a run).
     if (break_requested) return false;
+    FlushScreen();  // after a stop, the screen is drawn again before the wait
     if (keys_count > 0) {
       key = keys[keys_head];
       keys_head = (keys_head + 1) % kQueueSize;
@@ -62,8 +63,8 @@ bool PlatformReadKey(uint16_t& key) {
       // Few bytes at a time, so the key queue always has room for them.
       uint8_t buf[32];
       const ssize_t n = read(tty, buf, sizeof buf);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) OsBreakExit();  // end of input or a hang-up
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;  // back to the poll
+      if (n <= 0) OsBreakExit();                                   // end of input or a hang-up
       for (ssize_t i = 0; i < n; ++i) {
         const int count = DecodeByte(decoder, buf[i], decoded);
         Queue(decoded, count);
@@ -79,5 +80,6 @@ bool PlatformBreakRequested() { return break_requested != 0; }
 void PlatformDiscardKeys() {
   keys_count = 0;
   DecoderReset(decoder);
-  tcflush(tty, TCIFLUSH);
+  // Keys the terminal still holds; one that is gone is found by the next write.
+  if (tcflush(tty, TCIFLUSH) != 0 && errno != EINTR) OsBreakExit();
 }

@@ -1,12 +1,21 @@
 // Linux: what has to be undone when the operating system ends the program
-// (SIGINT, SIGTERM, SIGHUP, a hang-up or end of input on the terminal).
+// (SIGINT, SIGTERM, SIGHUP, a hang-up or end of input on the terminal, the
+// Ctrl-Break key pressed again while its first press is still pending).
 #pragma once
 
-// Files to remove if the program is ended before they are complete.
-// Paths are kept in a fixed table so a signal handler can unlink them.
-void OsBreakRemoveOnBreak(const char* path);
-void OsBreakKeep(const char* path);
+// One slot for each file the program can have open at once.
+constexpr int kMaxOpenFiles = 8;
 
-// Removes the marked files, restores the terminal and ends with status 255.
-// Async-signal-safe.
+// Files to remove if the program is ended before they are complete, by
+// slot: a signal handler can unlink them, and a slot is never full.
+void OsBreakRemoveOnBreak(int slot, const char* path);
+void OsBreakKeep(int slot);
+
+// Holds the OS breaks off while a file is made and marked, so that a break
+// never finds a file made but unmarked, or marked but not made.
+void OsBreakHold();
+void OsBreakRelease();
+
+// Removes the marked files, gives the terminal back and ends with status
+// 255. Async-signal-safe.
 [[noreturn]] void OsBreakExit();

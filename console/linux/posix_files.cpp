@@ -1,22 +1,15 @@
 // Files on Linux, with DOS's error codes. "CON" is the controlling
 // terminal, opened by name so that its open can fail like any other; its
 // writes go through the console's screen model, which keeps the one cursor.
+// A handle is an index into a table of what is open.
 //
-// errno to code (DOS's codes where DOS has one):
-//   ENOSPC, EDQUOT, EFBIG           101  disk full (and nothing else is 101)
-//   ENOENT                            2  file not found
-//   ENOTDIR, ENAMETOOLONG, ELOOP      3  path not found
-//   EMFILE, ENFILE                    4  too many open files
-//   EACCES, EPERM, EISDIR, ETXTBSY    5  access denied (also: a directory
-//                                        opened as a file)
-//   EBADF                             6  invalid handle
-//   ENOMEM                            8  not enough memory
-//   EROFS                           150  disk write-protected
-//   ENXIO, ENODEV, ENOMEDIUM        152  drive not ready
-//   EIO                             162  hardware failure
-//   anything else                    31  general failure
 // EINTR is retried, never reported. A write is repeated until all of it is
 // written; a write that takes nothing means the disk cannot take more: 101.
+// A create never follows a symbolic link and never writes over a file that
+// is open for reading (through any link); one that fails leaves the file
+// system as it was.
+#include "posix_files.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -26,6 +19,7 @@
 #include "../os_files.h"
 #include "../platform_console.h"
 #include "os_break.h"
+#include "retry.h"
 
 namespace {
 
@@ -35,63 +29,48 @@ constexpr uint16_t kTooManyOpen = 4;
 constexpr uint16_t kAccessDenied = 5;
 constexpr uint16_t kInvalidHandle = 6;
 constexpr uint16_t kNoMemory = 8;
-constexpr uint16_t kGeneralFailure = 31;
+constexpr uint16_t kGeneralFailure = 31;  // anything not below
 constexpr uint16_t kWriteProtected = 150;
 constexpr uint16_t kNotReady = 152;
 constexpr uint16_t kHardwareFailure = 162;
 
-uint16_t CodeOf(int error) {
-  switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return kDiskFull;
-    case ENOENT: return kFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return kPathNotFound;
-    case EMFILE:
-    case ENFILE: return kTooManyOpen;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ETXTBSY: return kAccessDenied;
-    case EBADF: return kInvalidHandle;
-    case ENOMEM: return kNoMemory;
-    case EROFS: return kWriteProtected;
-    case ENXIO:
-    case ENODEV:
-    case ENOMEDIUM: return kNotReady;
-    case EIO: return kHardwareFailure;
-    default: return kGeneralFailure;
-  }
-}
+const struct {
+  int error;
+  uint16_t code;
+} kCodes[] = {
+    {ENOSPC, kDiskFull},                          // the disk is full: these three, nothing else
+    {EDQUOT, kDiskFull},     {EFBIG, kDiskFull},  // past the file size limit
+    {ENOENT, kFileNotFound}, {ENOTDIR, kPathNotFound}, {ENAMETOOLONG, kPathNotFound},
+    {ELOOP, kPathNotFound},  // also: a symbolic link where none may be followed
+    {EMFILE, kTooManyOpen},  {ENFILE, kTooManyOpen},   {EACCES, kAccessDenied},
+    {EPERM, kAccessDenied},  {EISDIR, kAccessDenied},  {ETXTBSY, kAccessDenied},
+    {EBADF, kInvalidHandle}, {ENOMEM, kNoMemory},      {EROFS, kWriteProtected},
+    {ENXIO, kNotReady},  // also: a pipe that nobody reads
+    {ENODEV, kNotReady},     {ENOMEDIUM, kNotReady},   {EIO, kHardwareFailure},
+};
 
-// What is known of each open handle.
-struct Open {
+struct OpenFile {
   bool used;
+  bool marked;  // removed if the OS ends the program: created, not yet complete
   int fd;
   bool console;
-  bool output;        // created: removed if the OS ends the program first
+  bool output;
   bool write_failed;  // not complete, so not kept even after its close
+  dev_t device;       // what it is, so that nothing is created over it
+  ino_t inode;
   char path[256];
 };
-constexpr int kMaxOpen = 8;
-Open opened[kMaxOpen];
+OpenFile files[kMaxOpenFiles];
 
-Open* Find(OsHandle handle) {
-  // Every block goes through here: the usual few descriptors are indexed.
-  constexpr int kIndexed = 64;
-  static Open* by_fd[kIndexed];
-  if (handle >= 0 && handle < kIndexed) {
-    Open* o = by_fd[handle];
-    if (o != nullptr && o->used && o->fd == handle) return o;
-  }
-  for (Open& o : opened) {
-    if (!o.used || o.fd != handle) continue;
-    if (handle >= 0 && handle < kIndexed) by_fd[handle] = &o;
-    return &o;
-  }
-  return nullptr;
+OpenFile* Find(OsHandle handle) {
+  if (handle < 0 || handle >= kMaxOpenFiles || !files[handle].used) return nullptr;
+  return &files[handle];
+}
+
+int FreeSlot() {
+  for (int i = 0; i < kMaxOpenFiles; ++i)
+    if (!files[i].used && !files[i].marked) return i;
+  return -1;
 }
 
 bool IsConsole(const Text& name) {
@@ -111,119 +90,178 @@ void PathOf(const Text& name, char* path) {
 }
 
 int OpenRetrying(const char* path, int flags) {
-  for (;;) {
-    const int fd = open(path, flags | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
+  return RetryOnEintr([&] { return open(path, flags | O_CLOEXEC | O_NOCTTY, 0666); });
 }
 
-uint16_t Remember(int fd, bool console, bool output, const char* path, OsHandle& handle) {
-  for (Open& o : opened) {
-    if (o.used) continue;
-    o = Open{true, fd, console, output, false, {}};
-    strcpy(o.path, path);
-    handle = static_cast<OsHandle>(fd);
-    return 0;
+uint16_t Remember(int slot, int fd, bool console, bool output, const char* path, OsHandle& handle) {
+  OpenFile& f = files[slot];
+  f = OpenFile{};
+  f.used = true;
+  f.fd = fd;
+  f.console = console;
+  f.output = output;
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    f.device = st.st_dev;
+    f.inode = st.st_ino;
   }
+  strcpy(f.path, path);
+  handle = static_cast<OsHandle>(slot);
+  return 0;
+}
+
+bool IsOpenAlready(const struct stat& st) {
+  for (const OpenFile& f : files)
+    if (f.used && !f.console && f.device == st.st_dev && f.inode == st.st_ino) return true;
+  return false;
+}
+
+// Opens an existing file to be written anew: not through a symbolic link,
+// not a file this program has open, emptied only once all that is known.
+int OpenExisting(const char* path, uint16_t& code) {
+  // O_NONBLOCK: a pipe nobody reads fails at once instead of waiting.
+  const int fd = OpenRetrying(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    code = DosCodeOfErrno(errno);
+    return -1;
+  }
+  struct stat st;
+  int flags = 0;
+  code = 0;
+  if (fstat(fd, &st) != 0 || (flags = fcntl(fd, F_GETFL)) < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    code = DosCodeOfErrno(errno);
+  else if (IsOpenAlready(st))
+    code = kAccessDenied;  // writing it would destroy what is being read
+  else if (S_ISREG(st.st_mode) && RetryOnEintr([&] { return ftruncate(fd, 0); }) != 0)
+    code = DosCodeOfErrno(errno);
+  if (code == 0) return fd;
   close(fd);
-  return kTooManyOpen;
+  return -1;
+}
+
+uint16_t CreateFile(const char* path, int slot, OsHandle& handle) {
+  // Held off from before the file is made until it is marked for removal.
+  OsBreakHold();
+  uint16_t code = 0;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && code == 0; ++tries) {
+    fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (fd >= 0) break;
+    if (errno != EEXIST) {
+      code = DosCodeOfErrno(errno);
+      break;
+    }
+    fd = OpenExisting(path, code);
+    if (code == kFileNotFound && tries < 3) code = 0;  // removed meanwhile: make it anew
+  }
+  if (code == 0) {
+    Remember(slot, fd, false, true, path, handle);
+    files[slot].marked = true;
+    OsBreakRemoveOnBreak(slot, path);
+  }
+  OsBreakRelease();
+  return code;
 }
 
 }  // namespace
 
+uint16_t DosCodeOfErrno(int error) {
+  for (const auto& c : kCodes)
+    if (c.error == error) return c.code;
+  return kGeneralFailure;
+}
+
 uint16_t OsOpenRead(const Text& name, OsHandle& handle) {
+  const int slot = FreeSlot();
+  if (slot < 0) return kTooManyOpen;
   char path[256];
   const bool console = IsConsole(name);
   if (console)
     strcpy(path, "/dev/tty");
   else
     PathOf(name, path);
-  const int fd = OpenRetrying(path, O_RDONLY | O_NOCTTY);
-  if (fd < 0) return CodeOf(errno);
+  const int fd = OpenRetrying(path, O_RDONLY);
+  if (fd < 0) return DosCodeOfErrno(errno);
   // DOS opens no directory as a file.
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
     return kAccessDenied;
   }
-  return Remember(fd, console, false, path, handle);
+  return Remember(slot, fd, console, false, path, handle);
 }
 
 uint16_t OsCreate(const Text& name, OsHandle& handle) {
+  const int slot = FreeSlot();
+  if (slot < 0) return kTooManyOpen;
   if (IsConsole(name)) {
-    const int fd = OpenRetrying("/dev/tty", O_WRONLY | O_NOCTTY);
-    if (fd < 0) return CodeOf(errno);
-    return Remember(fd, true, false, "/dev/tty", handle);
+    const int fd = OpenRetrying("/dev/tty", O_WRONLY);
+    if (fd < 0) return DosCodeOfErrno(errno);
+    return Remember(slot, fd, true, false, "/dev/tty", handle);
   }
   char path[256];
   PathOf(name, path);
-  // Marked before it exists: an OS break during the open still removes it.
-  OsBreakRemoveOnBreak(path);
-  const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY);
-  if (fd < 0) {
-    const int error = errno;
-    OsBreakKeep(path);
-    return CodeOf(error);
-  }
-  const uint16_t code = Remember(fd, false, true, path, handle);
-  if (code != 0) OsBreakKeep(path);
-  return code;
+  return CreateFile(path, slot, handle);
 }
 
 uint16_t OsRead(OsHandle handle, uint8_t* buffer, uint16_t size, uint16_t& got) {
   got = 0;
-  if (Find(handle) == nullptr) return kInvalidHandle;
-  for (;;) {
-    const ssize_t n = read(handle, buffer, size);
-    if (n >= 0) {
-      got = static_cast<uint16_t>(n);
-      return 0;
-    }
-    if (errno != EINTR) return CodeOf(errno);
-  }
+  const OpenFile* f = Find(handle);
+  if (f == nullptr) return kInvalidHandle;
+  const ssize_t n = RetryOnEintr([&] { return read(f->fd, buffer, size); });
+  if (n < 0) return DosCodeOfErrno(errno);
+  got = static_cast<uint16_t>(n);
+  return 0;
 }
 
 uint16_t OsWrite(OsHandle handle, const uint8_t* buffer, uint16_t size) {
-  Open* o = Find(handle);
-  if (o == nullptr) return kInvalidHandle;
-  if (o->console) {
+  OpenFile* f = Find(handle);
+  if (f == nullptr) return kInvalidHandle;
+  if (f->console) {
     PlatformWriteScreen(buffer, size);
     return 0;
   }
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = write(handle, buffer + done, size - done);
+    const ssize_t n = RetryOnEintr([&] { return write(f->fd, buffer + done, size - done); });
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    o->write_failed = true;
-    return n == 0 ? kDiskFull : CodeOf(errno);
+    f->write_failed = true;
+    return n == 0 ? kDiskFull : DosCodeOfErrno(errno);
   }
   return 0;
 }
 
 uint16_t OsClose(OsHandle handle) {
-  Open* o = Find(handle);
-  if (o == nullptr) return kInvalidHandle;
-  o->used = false;
+  OpenFile* f = Find(handle);
+  if (f == nullptr) return kInvalidHandle;
+  f->used = false;
   // Linux closes the descriptor even when close reports EINTR: not retried.
-  const int result = close(handle);
+  const int result = close(f->fd);
   const int error = errno;
   if (result == 0 || error == EINTR) {
-    if (o->output && !o->write_failed) OsBreakKeep(o->path);
+    if (f->marked && !f->write_failed) {
+      OsBreakKeep(static_cast<int>(handle));
+      f->marked = false;
+    }
     return 0;
   }
-  return CodeOf(error);
+  return DosCodeOfErrno(error);
 }
 
 uint16_t OsDelete(const Text& name) {
   if (IsConsole(name)) return kAccessDenied;
   char path[256];
   PathOf(name, path);
-  const int result = unlink(path);
+  const int result = RetryOnEintr([&] { return unlink(path); });
   const int error = errno;
-  OsBreakKeep(path);
-  return result == 0 ? 0 : CodeOf(error);
+  for (int i = 0; i < kMaxOpenFiles; ++i) {
+    if (!files[i].marked || strcmp(files[i].path, path) != 0) continue;
+    OsBreakKeep(i);
+    files[i].marked = false;
+  }
+  return result == 0 ? 0 : DosCodeOfErrno(error);
 }

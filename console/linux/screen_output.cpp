@@ -2,6 +2,7 @@
 // model by the one cursor rule and is mirrored to the terminal as its
 // code page 437 glyph in UTF-8; each call ends in one write.
 #include <errno.h>
+#include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ void Put(const char* s) { Put(s, strlen(s)); }
 
 void PutCursorPosition() {
   char buf[kCursorPositionMax];
-  const size_t n = CursorPositionSequence(buf, screen);
+  const size_t n = CursorPositionSequence(buf, screen.row, screen.column);
   Put(buf, n);
 }
 
@@ -36,6 +37,20 @@ void PutGlyph(uint8_t byte) {
   char utf8[3];
   const int length = EncodeUtf8(Cp437Glyph(byte), utf8);
   Put(utf8, static_cast<size_t>(length));
+}
+
+// After a stop the terminal shows whatever the shell left: all of it again.
+void PutWholeScreen() {
+  Put("\x1b[H\x1b[2J");
+  if (region_set) Put("\x1b[1;25r");
+  char buf[kCursorPositionMax];
+  for (int r = 1; r <= kScreenRows; ++r) {
+    const size_t n = CursorPositionSequence(buf, r, 1);
+    Put(buf, n);
+    for (int c = 0; c < kScreenColumns; ++c) PutGlyph(screen.cell[r - 1][c]);
+  }
+  const size_t n = CursorPositionSequence(buf, screen.row, screen.column);
+  Put(buf, n);
 }
 
 }  // namespace
@@ -52,13 +67,20 @@ void StartScreen(bool taller) {
 }
 
 void FlushScreen() {
+  if (redraw_requested) {
+    redraw_requested = 0;
+    out_len = 0;  // the model already holds what it would have drawn
+    PutWholeScreen();
+  }
   if (out_len == 0) return;
   writing = 1;
   size_t done = 0;
   bool failed = false;
-  while (done < out_len) {
+  // An OS break or a stop that comes meanwhile waits for the end of the
+  // write (or of the part a signal cut short), never cuts into a sequence.
+  while (done < out_len && !os_break_noted) {
     const ssize_t w = write(tty, out + done, out_len - done);
-    if (w < 0 && errno == EINTR && !os_break_noted) continue;  // a blocked write gives way
+    if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       failed = true;
       break;
@@ -68,6 +90,10 @@ void FlushScreen() {
   out_len = 0;
   writing = 0;
   if (failed || os_break_noted) OsBreakExit();  // the terminal is gone, or a signal came
+  if (stop_noted) {
+    stop_noted = 0;
+    raise(SIGTSTP);
+  }
 }
 
 void PlatformClearScreen() {

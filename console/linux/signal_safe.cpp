@@ -1,7 +1,10 @@
 // Everything that runs in a signal handler, and nothing else: the OS
-// breaks (SIGINT, SIGTERM, SIGHUP), the Ctrl-Break key (SIGQUIT), the
-// files to remove when the program is ended early, and the restore of the
-// terminal. Only async-signal-safe calls.
+// breaks (SIGINT, SIGTERM, SIGHUP), the Ctrl-Break key (SIGQUIT), a stop
+// (SIGTSTP) and the continue after it (SIGCONT), the files to remove when
+// the program is ended early, and giving the terminal back and taking it
+// again. Only async-signal-safe calls. Every handler runs with all signals
+// blocked, and the main program blocks them too before it gives the
+// terminal back, so the two never interleave.
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
@@ -13,21 +16,23 @@ volatile sig_atomic_t break_requested = 0;
 int break_pipe[2] = {-1, -1};
 volatile sig_atomic_t writing = 0;
 volatile sig_atomic_t os_break_noted = 0;
+volatile sig_atomic_t stop_noted = 0;
+volatile sig_atomic_t redraw_requested = 0;
 struct termios saved_mode;
+struct termios raw_mode;
 bool region_set = false;
 
 namespace {
 
-bool mode_saved = false;
+volatile sig_atomic_t taken = 0;  // the terminal is in raw mode, ours
 
-constexpr int kMaxRemovals = 4;
-constexpr size_t kMaxPath = 256;
-char removals[kMaxRemovals][kMaxPath];
-volatile sig_atomic_t removal_used[kMaxRemovals];
+constexpr size_t kMaxPath = 256;  // a Text of 255 characters and its NUL
+char removal_path[kMaxOpenFiles][kMaxPath];
+volatile sig_atomic_t removal_armed[kMaxOpenFiles];
 
-void WriteAll(int fd, const char* p, size_t n) {
+void WriteAll(const char* p, size_t n) {
   while (n > 0) {
-    const ssize_t w = write(fd, p, n);
+    const ssize_t w = write(tty, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
     p += w;
@@ -35,38 +40,113 @@ void WriteAll(int fd, const char* p, size_t n) {
   }
 }
 
-// Restoring sequence: leave the scroll region, put the cursor back where
-// the program left it.
-size_t RestoreSequence(char* buf) {
-  if (!region_set) return 0;
-  static const char kNoRegion[] = "\x1b[r";
-  memcpy(buf, kNoRegion, sizeof kNoRegion - 1);
-  return sizeof kNoRegion - 1 + CursorPositionSequence(buf + sizeof kNoRegion - 1, screen);
+void SetMode(const struct termios& mode) {
+  while (tcsetattr(tty, TCSADRAIN, &mode) != 0 && errno == EINTR) {
+  }
+}
+
+// Column 1 of the first row below everything written, as after a normal
+// end, so that the shell's prompt never lands on the program's text when
+// the program is ended or stopped in the middle of a row.
+size_t FreshLineSequence(char* buf) {
+  int last = 0;  // the lowest row with anything on it
+  for (int r = kScreenRows; r >= 1 && last == 0; --r)
+    for (int c = 0; c < kScreenColumns; ++c)
+      if (screen.cell[r - 1][c] != ' ') {
+        last = r;
+        break;
+      }
+  int row = screen.row;
+  if (screen.column != 1 || row <= last) row = (row > last ? row : last) + 1;
+  size_t n = CursorPositionSequence(buf, row <= kScreenRows ? row : kScreenRows, 1);
+  if (row > kScreenRows) {
+    buf[n++] = '\r';
+    buf[n++] = '\n';
+  }
+  return n;
+}
+
+void Wake() {
+  const char b = 1;
+  if (write(break_pipe[1], &b, 1) < 0) {
+  }  // the pipe is full: the wait wakes anyway
 }
 
 void OnOsBreak(int) {
   if (writing)
-    os_break_noted = 1;
+    os_break_noted = 1;  // the write in progress ends it, whole
   else
     OsBreakExit();
 }
 
-void OnQuit(int) {
+// The Ctrl-Break key only records a request; pressed again while the first
+// is pending (a run that never reaches the next console call), it ends the
+// program as an OS break does.
+void OnBreakKey(int signal) {
   const int saved_errno = errno;
+  if (break_requested) OnOsBreak(signal);
   break_requested = 1;
-  const char b = 1;
-  if (write(break_pipe[1], &b, 1) < 0) {
-  }
+  Wake();
   errno = saved_errno;
+}
+
+void OnStop(int) {
+  const int saved_errno = errno;
+  if (writing) {
+    stop_noted = 1;  // the write in progress stops it, whole
+    errno = saved_errno;
+    return;
+  }
+  GiveTerminalBack(true);
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  struct sigaction ours;
+  sigaction(SIGTSTP, &dfl, &ours);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  kill(getpid(), SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // stops here until SIGCONT
+  sigprocmask(SIG_BLOCK, &tstp, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  TakeTerminalAgain();
+  errno = saved_errno;
+}
+
+// Also after a SIGSTOP, which cannot be caught: the shell may have set its
+// own mode meanwhile, and drawn over the screen.
+void OnContinue(int) {
+  const int saved_errno = errno;
+  TakeTerminalAgain();
+  errno = saved_errno;
+}
+
+bool Handle(int signal, void (*handler)(int)) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigfillset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a wait for keys wakes up
+  return sigaction(signal, &sa, nullptr) == 0;
+}
+
+bool Ignore(int signal) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  return sigaction(signal, &sa, nullptr) == 0;
 }
 
 }  // namespace
 
-size_t CursorPositionSequence(char* buf, const ScreenModel& at) {
+size_t CursorPositionSequence(char* buf, int row, int column) {
   size_t n = 0;
   buf[n++] = '\x1b';
   buf[n++] = '[';
-  const int values[2] = {at.row, at.column};
+  const int values[2] = {row, column};
   for (int i = 0; i < 2; ++i) {
     const int v = values[i];
     if (v >= 10) buf[n++] = static_cast<char>('0' + v / 10);
@@ -76,47 +156,71 @@ size_t CursorPositionSequence(char* buf, const ScreenModel& at) {
   return n;
 }
 
-void NoteTerminalTaken() { mode_saved = true; }
+void NoteTerminalTaken() { taken = 1; }
 
-void InstallSignalHandlers() {
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = OnOsBreak;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  sa.sa_handler = OnQuit;  // no SA_RESTART: a wait for keys wakes up
-  sigaction(SIGQUIT, &sa, nullptr);
+bool InstallSignalHandlers() {
+  // A write past a file size limit is a full disk (EFBIG), not the end;
+  // a terminal that is gone is found by the write's error.
+  return Handle(SIGINT, OnOsBreak) && Handle(SIGTERM, OnOsBreak) && Handle(SIGHUP, OnOsBreak) &&
+         Handle(SIGQUIT, OnBreakKey) && Handle(SIGTSTP, OnStop) && Handle(SIGCONT, OnContinue) &&
+         Ignore(SIGXFSZ) && Ignore(SIGPIPE);
 }
 
-void RestoreTerminal() {
-  if (tty < 0 || !mode_saved) return;
-  mode_saved = false;  // once, whichever way out comes first
+void GiveTerminalBack(bool to_fresh_line) {
+  if (tty < 0 || !taken) return;
   char buf[32];
-  WriteAll(tty, buf, RestoreSequence(buf));
-  tcsetattr(tty, TCSADRAIN, &saved_mode);
-}
-
-void OsBreakRemoveOnBreak(const char* path) {
-  const size_t n = strlen(path);
-  if (n >= kMaxPath) return;
-  for (int i = 0; i < kMaxRemovals; ++i) {
-    if (removal_used[i]) continue;
-    memcpy(removals[i], path, n + 1);
-    removal_used[i] = 1;
-    return;
+  size_t n = 0;
+  if (region_set) {
+    memcpy(buf, "\x1b[r", 3);
+    n = 3;
   }
+  if (to_fresh_line)
+    n += FreshLineSequence(buf + n);
+  else if (region_set)  // leaving the region moved the cursor home
+    n += CursorPositionSequence(buf + n, screen.row, screen.column);
+  WriteAll(buf, n);
+  SetMode(saved_mode);
+  taken = 0;  // only now: a way out that comes first does it all again
 }
 
-void OsBreakKeep(const char* path) {
-  for (int i = 0; i < kMaxRemovals; ++i)
-    if (removal_used[i] && strcmp(removals[i], path) == 0) removal_used[i] = 0;
+void GiveTerminalBackAtExit() { GiveTerminalBack(false); }
+
+void TakeTerminalAgain() {
+  if (tty < 0) return;
+  SetMode(raw_mode);
+  taken = 1;
+  redraw_requested = 1;
+  Wake();
+}
+
+void OsBreakRemoveOnBreak(int slot, const char* path) {
+  const size_t n = strlen(path);
+  memcpy(removal_path[slot], path, n < kMaxPath ? n + 1 : kMaxPath);
+  removal_path[slot][kMaxPath - 1] = '\0';
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);  // the path is whole before it is armed
+  removal_armed[slot] = 1;
+}
+
+void OsBreakKeep(int slot) { removal_armed[slot] = 0; }
+
+void OsBreakHold() {
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);
+}
+
+void OsBreakRelease() {
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_UNBLOCK, &all, nullptr);
 }
 
 void OsBreakExit() {
-  for (int i = 0; i < kMaxRemovals; ++i)
-    if (removal_used[i]) unlink(removals[i]);
-  RestoreTerminal();
+  OsBreakHold();
+  for (int i = 0; i < kMaxOpenFiles; ++i)
+    if (removal_armed[i])
+      while (unlink(removal_path[i]) != 0 && errno == EINTR) {
+      }
+  GiveTerminalBack(true);
   _exit(255);
 }

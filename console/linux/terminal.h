@@ -19,23 +19,33 @@ void TakeTerminal();
 // screen_output.cpp: a clear model of the screen; on a taller terminal a
 // scroll region of rows 1-25.
 void StartScreen(bool taller);
-// Writes what the current call produced, in one write.
+// Writes what the current call produced, in one write; after a stop, the
+// whole screen from the model instead.
 void FlushScreen();
 
 // signal_safe.cpp: what runs in signal handlers.
-extern volatile sig_atomic_t break_requested;  // the Ctrl-Break key was pressed
-extern int break_pipe[2];                      // wakes a wait for keys when it is
-extern volatile sig_atomic_t writing;          // a screen write is under way
-extern volatile sig_atomic_t os_break_noted;   // an OS break came during it
-// The mode to give back, and whether a scroll region of rows 1-25 is set
-// on a taller terminal; set by TakeTerminal, then NoteTerminalTaken.
+extern volatile sig_atomic_t break_requested;   // the Ctrl-Break key was pressed
+extern int break_pipe[2];                       // wakes a wait for keys when it is
+extern volatile sig_atomic_t writing;           // a screen write is under way
+extern volatile sig_atomic_t os_break_noted;    // an OS break came during it
+extern volatile sig_atomic_t stop_noted;        // a stop came during it
+extern volatile sig_atomic_t redraw_requested;  // continued after a stop
+// The modes to give back and to take again, and whether a scroll region
+// of rows 1-25 is set on a taller terminal; set by TakeTerminal.
 extern struct termios saved_mode;
+extern struct termios raw_mode;
 extern bool region_set;
 void NoteTerminalTaken();
-void InstallSignalHandlers();
-// Esc [ row ; column H for the model's cursor, without stdio.
+// All the handlers, checked.
+bool InstallSignalHandlers();
+// Esc [ row ; column H, without stdio.
 constexpr size_t kCursorPositionMax = 8;
-size_t CursorPositionSequence(char* buf, const ScreenModel& at);
-// Leaves the scroll region, puts the cursor where the program left it and
-// gives the terminal its mode back. Once, whichever way out comes first.
-void RestoreTerminal();
+size_t CursorPositionSequence(char* buf, int row, int column);
+// Leaves the scroll region, puts the cursor where the program left it (or
+// at the start of a fresh line below what was written, when the program
+// is ended or stopped from outside) and gives the terminal its mode back.
+// Idempotent; GiveTerminalBackAtExit is the program's own way out.
+void GiveTerminalBack(bool to_fresh_line);
+void GiveTerminalBackAtExit();
+// After a stop: raw mode again, and a redraw of the screen requested.
+void TakeTerminalAgain();

@@ -3,7 +3,6 @@
 // taller terminal a scroll region of rows 1-25.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +10,8 @@
 #include <unistd.h>
 
 #include "../platform_console.h"
+#include "os_break.h"
+#include "retry.h"
 #include "terminal.h"
 
 int tty = -1;
@@ -24,11 +25,40 @@ const char* ProgramName() { return program_invocation_short_name; }
   exit(1);
 }
 
+// The programs place the cursor themselves: a terminal must say it can.
+void RefuseWithoutCursorAddressing() {
+  const char* term = getenv("TERM");
+  if (term != nullptr && term[0] != '\0' && strcmp(term, "dumb") != 0) return;
+  fprintf(stderr, "%s: needs a terminal that can place the cursor; TERM is %s\n", ProgramName(),
+          term == nullptr || term[0] == '\0' ? "not set" : "dumb");
+  exit(1);
+}
+
+// Raw keys, but the terminal's signal keys stay on: Ctrl-\ is the
+// Ctrl-Break key; Ctrl-C and Ctrl-Z arrive as the characters 3 and 26.
+// NOFLSH: the quit key must not throw away output already written, or the
+// screen would no longer be what the program wrote.
+struct termios RawMode(const struct termios& from) {
+  struct termios raw = from;
+  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON | PARMRK);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  raw.c_lflag |= ISIG | NOFLSH;
+  raw.c_cflag |= CS8;
+  raw.c_cc[VINTR] = _POSIX_VDISABLE;
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  raw.c_cc[VQUIT] = 0x1C;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
 }  // namespace
 
 void TakeTerminal() {
-  tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  tty = RetryOnEintr([] { return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); });
   if (tty < 0) Refuse("cannot open the terminal /dev/tty");
+  RefuseWithoutCursorAddressing();
   struct winsize ws = {};
   if (ioctl(tty, TIOCGWINSZ, &ws) == 0 && ws.ws_col != 0 &&
       (ws.ws_col < kScreenColumns || ws.ws_row < kScreenRows)) {
@@ -38,33 +68,23 @@ void TakeTerminal() {
   }
   if (pipe2(break_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || tcgetattr(tty, &saved_mode) != 0)
     Refuse("cannot set up the terminal");
-  NoteTerminalTaken();
+  raw_mode = RawMode(saved_mode);
+  // Held off until the terminal is ours and the handlers know it.
+  OsBreakHold();
   // A library that ends the program with exit() (Xlib on a lost display
   // connection) still leaves the terminal as it was.
-  atexit(RestoreTerminal);
-  signal(SIGPIPE, SIG_IGN);
-  InstallSignalHandlers();
-
-  // Raw keys, but the terminal's signal keys stay on: Ctrl-\ is the
-  // Ctrl-Break key; Ctrl-C and Ctrl-Z arrive as the characters 3 and 26.
-  struct termios raw = saved_mode;
-  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON | PARMRK);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-  raw.c_lflag |= ISIG;
-  raw.c_cflag |= CS8;
-  raw.c_cc[VINTR] = _POSIX_VDISABLE;
-  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-  raw.c_cc[VQUIT] = 0x1C;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (tcsetattr(tty, TCSANOW, &raw) != 0) Refuse("cannot set up the terminal");
-
+  if (atexit(GiveTerminalBackAtExit) != 0 || !InstallSignalHandlers())
+    Refuse("cannot set up the terminal");
+  if (RetryOnEintr([] { return tcsetattr(tty, TCSANOW, &raw_mode); }) != 0)
+    Refuse("cannot set up the terminal");
+  NoteTerminalTaken();
+  OsBreakRelease();
   StartScreen(ws.ws_row > kScreenRows);
 }
 
 void PlatformExit(uint8_t status) {
   FlushScreen();
-  RestoreTerminal();
+  OsBreakHold();  // nothing may cut into giving the terminal back
+  GiveTerminalBackAtExit();
   exit(status);
 }

@@ -216,18 +216,34 @@ TEST(Counters, SixHundredPagesCountOnPast32767Lines) {
   EXPECT_EQ(*FakeFileData("NIMBO.60"), Repaged(doc));
 }
 
-// Past 32,767 full pages, where a 16-bit count would turn negative. A count
-// wider than its field of 3 is written in full.
-TEST(Counters, PagesCountOnPast32767) {
-  FreshMachine();
-  constexpr int kPages = 32800;
-  fake_files.files["NIMBO.DOC"].data = std::string(kPages * 66, '\n');  // empty lines
-  EXPECT_EQ(RunRepage(), 0);
-  EXPECT_EQ(FakeFileData("NIMBO.60")->size(), kPages * 60 * 2u);
-  const std::string end =
-      "\b\b\b\b\b\b\b\b\b32800 of 42    Done, NIMBO.60 is ready to print.\r\n\r\n";
-  ASSERT_GE(fake_console.written.size(), end.size());
-  EXPECT_EQ(fake_console.written.substr(fake_console.written.size() - end.size()), end);
+// The count row as the screen shows it, also past 999 pages (where the
+// count is wider than its field) and past 32,767 (where a 16-bit count
+// would turn negative): each count backs up over exactly what the last one
+// wrote. The bytes of the last count say how far it backed up.
+TEST(Counters, TheCountRowReadsRightAtAnyWidth) {
+  const struct {
+    int pages;
+    const char* last_count;
+  } cases[] = {
+      {999, "\b\b\b\b\b\b\b\b\b999 of 42"},           {1000, "\b\b\b\b\b\b\b\b\b1000 of 42"},
+      {1001, "\b\b\b\b\b\b\b\b\b\b1001 of 42"},       {32800, "\b\b\b\b\b\b\b\b\b\b\b32800 of 42"},
+      {100000, "\b\b\b\b\b\b\b\b\b\b\b100000 of 42"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pages);
+    FreshMachine();
+    fake_files.files["NIMBO.DOC"].data = std::string(c.pages * 66u, '\n');  // empty lines
+    EXPECT_EQ(RunRepage(), 0);
+    EXPECT_EQ(FakeFileData("NIMBO.60")->size(), c.pages * 60 * 2u);
+    EXPECT_EQ(ScreenRow(11), "Pages processed:" + std::to_string(c.pages) + " of 42" +
+                                 "    Done, NIMBO.60 is ready to print.");
+    for (int row = 12; row <= 25; ++row) EXPECT_EQ(ScreenRow(row), "") << row;
+    EXPECT_EQ(ScreenRow(10), "");
+    const std::string end =
+        std::string(c.last_count) + "    Done, NIMBO.60 is ready to print.\r\n\r\n";
+    ASSERT_GE(fake_console.written.size(), end.size());
+    EXPECT_EQ(fake_console.written.substr(fake_console.written.size() - end.size()), end);
+  }
 }
 
 TEST(Counters, NumbersRightAlignedWithoutDivision) {

@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import repage_screens as S  # noqa: E402
-from tmuxterm import Term  # noqa: E402
+from tmuxterm import Term, skip_or_fail  # noqa: E402
 
 REPAGE = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "repage"))
 
@@ -46,9 +46,9 @@ class Repage(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_repage(self, answer="y", timeout=10.0):
+    def run_repage(self, answer="y", timeout=10.0, command=REPAGE):
         """Answers the prompt; returns (status, screen, terminal mode restored)."""
-        with Term(REPAGE, cwd=self.dir) as t:
+        with Term(command, cwd=self.dir) as t:
             t.wait_for(S.PROMPT.rstrip())
             if answer:
                 t.text(answer)
@@ -104,6 +104,10 @@ class Repage(unittest.TestCase):
         self.assertTrue(os.path.isdir(self.path("NIMBO.60")))
 
     def test_disk_full_found_by_a_write_or_by_the_close(self):
+        # NIMBO.60 is the full device itself (a device node of /dev/full in
+        # the directory: a symbolic link is never followed).
+        if os.geteuid() != 0:
+            skip_or_fail(self, "making a device node needs root")
         # 17 lines written (over 128 characters): the first block fails;
         # 2 lines (under 128): only the close writes, and fails.
         for lines, screen in [
@@ -113,10 +117,109 @@ class Repage(unittest.TestCase):
             with self.subTest(lines=lines):
                 doc = document(lines)
                 self.write("NIMBO.DOC", doc)
-                os.symlink("/dev/full", self.path("NIMBO.60"))
+                full = os.stat("/dev/full")
+                os.mknod(self.path("NIMBO.60"), full.st_mode, full.st_rdev)
                 self.check("y", 1, screen)
                 self.assertFalse(os.path.lexists(self.path("NIMBO.60")))
                 self.assertEqual(self.read("NIMBO.DOC"), doc)
+
+    def test_a_file_size_limit_is_a_full_disk(self):
+        # Past the limit a write is refused (SIGXFSZ must not end the run):
+        # the first page's lines of 22 bytes pass 1000 bytes in its 46th line.
+        doc = document(200)
+        self.write("NIMBO.DOC", doc)
+        status, screen, restored = self.run_repage(command=f"prlimit --fsize=1000 {REPAGE}")
+        self.assertEqual(screen, S.failed_in_copy(S.WRITE_FAILED, 0, disk_full=True))
+        self.assertEqual(status, 1)
+        self.assertTrue(restored)
+        self.assertFalse(os.path.lexists(self.path("NIMBO.60")))
+        self.assertEqual(self.read("NIMBO.DOC"), doc)
+
+    def test_a_nimbo60_that_is_not_ours_to_write_stays(self):
+        # Each is a create failure that leaves every name and every byte as
+        # it was: the source through a link, a link's target elsewhere, a
+        # write-protected file, a pipe nobody reads.
+        elsewhere = tempfile.mkdtemp(prefix="repage-elsewhere.")
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        target = os.path.join(elsewhere, "precious")
+        old = b"an earlier NIMBO.60\r\n"
+
+        def protected():
+            self.write("NIMBO.60", old)
+            os.chmod(self.path("NIMBO.60"), 0o444)
+
+        cases = [
+            ("a symbolic link to NIMBO.DOC", lambda: os.symlink("NIMBO.DOC", self.path("NIMBO.60"))),
+            ("a hard link to NIMBO.DOC", lambda: os.link(self.path("NIMBO.DOC"), self.path("NIMBO.60"))),
+            ("a symbolic link elsewhere", lambda: os.symlink(target, self.path("NIMBO.60"))),
+            ("a dangling symbolic link elsewhere",
+             lambda: os.symlink(target + ".new", self.path("NIMBO.60"))),
+            ("write-protected", protected),
+            ("a pipe nobody reads", lambda: os.mkfifo(self.path("NIMBO.60"))),
+        ]
+        # As root, the write protection must hold too: without the capability
+        # to override it, as for any other owner.
+        command = REPAGE
+        if os.geteuid() == 0:
+            command = f"setpriv --bounding-set=-dac_override,-dac_read_search,-fowner {REPAGE}"
+        for what, make in cases:
+            with self.subTest(what):
+                for name in os.listdir(self.dir):
+                    os.chmod(self.path(name), 0o644) if not os.path.islink(self.path(name)) else None
+                    os.unlink(self.path(name))
+                with open(target, "wb") as f:
+                    f.write(b"precious\r\n")
+                doc = document(200)
+                self.write("NIMBO.DOC", doc)
+                make()
+                before = os.lstat(self.path("NIMBO.60"))
+                link = os.readlink(self.path("NIMBO.60")) if os.path.islink(self.path("NIMBO.60")) else None
+                status, screen, restored = self.run_repage(command=command)
+                self.assertEqual(screen, S.failed_at_open(S.CREATE_FAILED))
+                self.assertEqual(status, 1)
+                self.assertTrue(restored)
+                self.assertEqual(self.read("NIMBO.DOC"), doc)
+                after = os.lstat(self.path("NIMBO.60"))
+                self.assertEqual((after.st_ino, after.st_mode, after.st_size, after.st_mtime_ns),
+                                 (before.st_ino, before.st_mode, before.st_size, before.st_mtime_ns))
+                if link is not None:
+                    self.assertEqual(os.readlink(self.path("NIMBO.60")), link)
+                if what == "write-protected":
+                    self.assertEqual(self.read("NIMBO.60"), old)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), b"precious\r\n")
+                self.assertEqual(sorted(os.listdir(elsewhere)), ["precious"])
+
+    def test_a_second_ctrl_break_ends_a_run_that_never_ends(self):
+        # A pipe without a writer waits in its open for ever, a link to
+        # /dev/zero reads for ever: the first Ctrl-Break is only recorded,
+        # the second ends the run at once, as an OS break.
+        for what in ["a pipe without a writer", "a link to /dev/zero"]:
+            with self.subTest(what):
+                for name in os.listdir(self.dir):
+                    os.unlink(self.path(name))
+                if what.startswith("a pipe"):
+                    os.mkfifo(self.path("NIMBO.DOC"))
+                else:
+                    os.symlink("/dev/zero", self.path("NIMBO.DOC"))
+                with Term(REPAGE, cwd=self.dir) as t:
+                    t.wait_for(S.PROMPT.rstrip())
+                    t.text("y")
+                    t.keys("Enter")
+                    if what.startswith("a link"):
+                        t.wait_for("Pages processed:")
+                    else:
+                        time.sleep(0.2)
+                    t.keys("C-\\")
+                    time.sleep(0.3)
+                    self.assertIsNotNone(t.pid(), "one Ctrl-Break is only recorded")
+                    t.keys("C-\\")
+                    self.assertEqual(t.wait_exit(), 255)
+                    self.assertTrue(t.mode_restored())
+                    self.assertFalse(os.path.lexists(self.path("NIMBO.60")))
+                    # The shell's prompt goes below what was written.
+                    row = 12 if what.startswith("a link") else 11
+                    self.assertEqual(t.cursor(), (1, row))
 
     def test_input_whose_reads_fail(self):
         # Opens, but every read is EIO. The first read is the end-of-file
@@ -167,6 +270,8 @@ class Repage(unittest.TestCase):
                         self.assertEqual(t.wait_exit(), 255)
                         self.assertTrue(t.mode_restored(), "terminal mode not restored")
                         self.assertFalse(os.path.lexists(self.path("NIMBO.60")))
+                        # The shell's prompt goes below the count, not onto it.
+                        self.assertEqual(t.cursor(), (1, 12))
                 finally:
                     feeder_done.set()
                     feeder.join()

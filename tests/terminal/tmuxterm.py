@@ -9,6 +9,34 @@ import tempfile
 import time
 
 
+def wait_until(condition, timeout=5.0, what="a condition", interval=0.02):
+    """Polls condition() until it gives something true, which it returns."""
+    deadline = time.time() + timeout
+    while True:
+        got = condition()
+        if got:
+            return got
+        if time.time() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def skip_or_fail(test, why):
+    """A missing tool or right: a skip on a developer's machine, a failure under CI."""
+    if os.environ.get("CI"):
+        test.fail(why)
+    test.skipTest(why)
+
+
+def process_state(pid):
+    """The state letter of /proc/PID/stat (R, S, T ...), or None once gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
 class Term:
     def __init__(self, command, cwd=None, env=None, cols=80, rows=25):
         self.dir = tempfile.mkdtemp(prefix="tmuxterm.")
@@ -74,6 +102,20 @@ class Term:
         shell = self._tmux("display", "-t", "0", "-p", "#{pane_pid}").strip()
         kids = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True).stdout.split()
         return int(kids[0]) if kids else None
+
+    def pane_tty(self):
+        """The pseudo-terminal the program runs on."""
+        return self._tmux("display", "-t", "0", "-p", "#{pane_tty}").strip()
+
+    def pane_mode(self):
+        """The terminal's mode now, as stty -g gives it."""
+        with open(self.pane_tty()) as tty:
+            return subprocess.run(["stty", "-g"], stdin=tty, capture_output=True, text=True,
+                                  check=True).stdout
+
+    def mode_before(self):
+        with open(os.path.join(self.dir, "before")) as f:
+            return f.read()
 
     def wait_for(self, predicate, timeout=5.0):
         """predicate: a text that must appear on screen, or a function of the screen."""

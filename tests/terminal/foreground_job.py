@@ -1,0 +1,32 @@
+"""Runs a program as a shell with job control does: in a process group of
+its own, in the foreground of the terminal, so that a stop really stops it
+(the kernel ignores SIGTSTP in an orphaned process group, which is what a
+program started straight by tmux's shell is in). Exits with its status."""
+
+import os
+import signal
+import sys
+
+
+def foreground(pgrp):
+    tty = os.open("/dev/tty", os.O_RDWR)
+    old = signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.tcsetpgrp(tty, pgrp)
+    signal.signal(signal.SIGTTOU, old)
+    os.close(tty)
+
+
+def main(argv):
+    pid = os.fork()
+    if pid == 0:
+        os.setpgid(0, 0)
+        foreground(os.getpgrp())
+        os.execvp(argv[0], argv)
+    _, status = os.waitpid(pid, 0)
+    foreground(os.getpgrp())
+    code = os.waitstatus_to_exitcode(status)
+    sys.exit(code if code >= 0 else 128 - code)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
