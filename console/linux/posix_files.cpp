@@ -105,7 +105,9 @@ uint16_t Remember(int slot, int fd, bool console, bool output, const char* path,
     f.device = st.st_dev;
     f.inode = st.st_ino;
   }
-  strcpy(f.path, path);
+  const size_t n = strlen(path);
+  memcpy(f.path, path, n < sizeof f.path ? n + 1 : sizeof f.path);
+  f.path[sizeof f.path - 1] = '\0';
   handle = static_cast<OsHandle>(slot);
   return 0;
 }
@@ -126,15 +128,16 @@ int OpenExisting(const char* path, uint16_t& code) {
     return -1;
   }
   struct stat st;
-  int flags = 0;
+  const int flags = fcntl(fd, F_GETFL);
+  const bool failed = fstat(fd, &st) != 0 || flags < 0 ||
+                      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+                      (!IsOpenAlready(st) && S_ISREG(st.st_mode) &&
+                       RetryOnEintr([&] { return ftruncate(fd, 0); }) != 0);
   code = 0;
-  if (fstat(fd, &st) != 0 || (flags = fcntl(fd, F_GETFL)) < 0 ||
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+  if (failed)
     code = DosCodeOfErrno(errno);
   else if (IsOpenAlready(st))
     code = kAccessDenied;  // writing it would destroy what is being read
-  else if (S_ISREG(st.st_mode) && RetryOnEintr([&] { return ftruncate(fd, 0); }) != 0)
-    code = DosCodeOfErrno(errno);
   if (code == 0) return fd;
   close(fd);
   return -1;

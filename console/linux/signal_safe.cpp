@@ -170,9 +170,10 @@ void GiveTerminalBack(bool to_fresh_line) {
   if (tty < 0 || !taken) return;
   char buf[32];
   size_t n = 0;
-  if (region_set) {
-    memcpy(buf, "\x1b[r", 3);
-    n = 3;
+  if (region_set) {  // Esc [ r: no scroll region
+    buf[n++] = '\x1b';
+    buf[n++] = '[';
+    buf[n++] = 'r';
   }
   if (to_fresh_line)
     n += FreshLineSequence(buf + n);

@@ -16,10 +16,12 @@ def tracked(*patterns):
     return out
 
 
-def program_code():
-    """Everything but the platform backends: it runs unchanged on each platform."""
+def checked_code():
+    """The program code, which runs unchanged on each platform, and the Linux
+    backends (signal handlers among them). The DOS backends are 16-bit code
+    built outside CMake's compile database."""
     files = tracked("console/*.cpp", "machine_check/*.cpp", "repaginate/*.cpp")
-    return [f for f in files if "/linux/" not in f and "/dos/" not in f]
+    return [f for f in files if "/dos/" not in f]
 
 
 class Hygiene(unittest.TestCase):
@@ -33,12 +35,12 @@ class Hygiene(unittest.TestCase):
         rc, out = self.run_tool(["clang-format", "--dry-run", "-Werror", *files])
         self.assertEqual(rc, 0, out)
 
-    def test_clang_tidy_on_program_code(self):
+    def test_clang_tidy_on_program_code_and_linux_backends(self):
         db = os.path.join(BUILD, "compile_commands.json")
         self.assertTrue(os.path.exists(db), "no compile_commands.json in " + BUILD)
         with open(db) as f:
             compiled = {os.path.relpath(e["file"], ROOT) for e in json.load(f)}
-        files = program_code()
+        files = checked_code()
         self.assertTrue(set(files) <= compiled, set(files) - compiled)
         rc, out = self.run_tool(["clang-tidy", "-p", BUILD, "--quiet", *files])
         self.assertEqual(rc, 0, out)
