@@ -4,10 +4,9 @@ CR/LF/BS, line echo, on 80x25 and on larger terminals."""
 import codecs
 import os
 import sys
-import time
 import unittest
 
-from tmuxterm import Term
+from tmuxterm import Term, wait_until
 
 DRIVER = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "console_driver"))
 
@@ -44,10 +43,7 @@ class ConsoleTerminal(unittest.TestCase):
     def check(self, cols, rows):
         with Term(DRIVER, cols=cols, rows=rows) as t:
             t.wait_for("|")
-            deadline = time.time() + 5
-            while t.cursor() != (1, 9) and time.time() < deadline:
-                time.sleep(0.02)
-            self.assertEqual(t.cursor(), (1, 9))
+            wait_until(lambda: t.cursor() == (1, 9), what="the cursor at column 1, row 9")
             screen = cut(t.screen()) + [""] * max(0, rows - 25)
             g = glyph_rows()
             self.assertEqual(len(g), 4)

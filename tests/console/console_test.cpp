@@ -35,34 +35,56 @@ std::vector<uint16_t> Script(std::initializer_list<std::vector<uint16_t>> parts)
 
 std::string Str(const Text& t) { return std::string(t.ch, t.length); }
 
+// Each script of keys: the answer, exactly the bytes echoed after the
+// prompt "? ", and row 1 as it then reads.
 TEST(ReadLineEcho, EditingKeys) {
+  const std::string x130(130, 'x'), x126(126, 'x'), x125(125, 'x');
+  const std::string kErase = "\b \b";
   const struct {
     const char* name;
     std::vector<uint16_t> keys;
     std::string answer;
-    std::string row;  // row 1 after the prompt "? "
+    std::string echoed;
+    std::string row;
   } cases[] = {
-      {"plain", Script({Typed("yes")}), "yes", "? yes"},
-      {"empty", Script({}), "", "?"},
-      {"Backspace", Script({Typed("abc"), {kBackspace}}), "ab", "? ab"},
-      {"Ctrl-H", Script({Typed("abc"), {kCtrlH, kCtrlH}}), "a", "? a"},
-      {"Ctrl-S", Script({Typed("abc"), {kCtrlS}}), "ab", "? ab"},
+      {"plain", Script({Typed("yes")}), "yes", "yes\r\n", "? yes"},
+      {"empty", Script({}), "", "\r\n", "?"},
+      {"Backspace", Script({Typed("abc"), {kBackspace}}), "ab", "abc" + kErase + "\r\n", "? ab"},
+      {"Ctrl-H", Script({Typed("abc"), {kCtrlH, kCtrlH}}), "a", "abc" + kErase + kErase + "\r\n",
+       "? a"},
+      {"Ctrl-S", Script({Typed("abc"), {kCtrlS}}), "ab", "abc" + kErase + "\r\n", "? ab"},
       {"Backspace on an empty line leaves the prompt", Script({{kBackspace, kCtrlS}, Typed("y")}),
-       "y", "? y"},
-      {"Esc", Script({Typed("abc"), {kEsc}, Typed("n")}), "n", "? n"},
-      {"Ctrl-A", Script({Typed("abc"), {kCtrlA}}), "", "?"},
-      {"Ctrl-D brings back one", Script({Typed("abc"), {kEsc, kCtrlD, kCtrlD}}), "ab", "? ab"},
-      {"Ctrl-F brings back all", Script({Typed("abc"), {kCtrlA, kCtrlF}}), "abc", "? abc"},
+       "y", "y\r\n", "? y"},
+      {"Esc", Script({Typed("abc"), {kEsc}, Typed("n")}), "n",
+       "abc" + kErase + kErase + kErase + "n\r\n", "? n"},
+      {"Ctrl-A", Script({Typed("abc"), {kCtrlA}}), "", "abc" + kErase + kErase + kErase + "\r\n",
+       "?"},
+      {"Ctrl-D brings back one", Script({Typed("abc"), {kEsc, kCtrlD, kCtrlD}}), "ab",
+       "abc" + kErase + kErase + kErase + "ab\r\n", "? ab"},
+      {"Ctrl-D after two erased", Script({Typed("abc"), {kBackspace, kBackspace, kCtrlD}}), "ab",
+       "abc" + kErase + kErase + "b\r\n", "? ab"},
+      {"Ctrl-F brings back all", Script({Typed("abc"), {kCtrlA, kCtrlF}}), "abc",
+       "abc" + kErase + kErase + kErase + "abc\r\n", "? abc"},
+      {"a retyped character is brought back as retyped",
+       Script({Typed("abc"), {kBackspace, kBackspace}, Typed("x"), {kCtrlD}}), "axc",
+       "abc" + kErase + kErase + "xc\r\n", "? axc"},
       {"not beyond the longest length",
        Script({Typed("abcd"), {kBackspace, kBackspace}, Typed("X"), {kCtrlF, kCtrlD, kCtrlF}}),
-       "abXd", "? abXd"},
-      {"Ctrl-D at the end does nothing", Script({Typed("ab"), {kCtrlD}}), "ab", "? ab"},
-      {"Ctrl-D on a fresh line does nothing", Script({{kCtrlD, kCtrlF}}), "", "?"},
+       "abXd", "abcd" + kErase + kErase + "Xd\r\n", "? abXd"},
+      {"nothing to bring back at the longest length",
+       Script({Typed("abc"), {kBackspace}, Typed("x"), {kCtrlD, kCtrlF}}), "abx",
+       "abc" + kErase + "x\r\n", "? abx"},
+      {"Ctrl-D at the end does nothing", Script({Typed("ab"), {kCtrlD}}), "ab", "ab\r\n", "? ab"},
+      {"Ctrl-D on a fresh line does nothing", Script({{kCtrlD, kCtrlF}}), "", "\r\n", "?"},
       {"control keys, Tab and extended keys are ignored",
        Script({Typed("a"), {0x2E03, 0x0F09, 0x2C1A, 0x4B00, 0x4800, 0x3B00, 0x0000}, Typed("b")}),
-       "ab", "? ab"},
+       "ab", "ab\r\n", "? ab"},
       {"characters 20h and above, high ones too", Script({{0x20, 0x7E, 0x82, 0xFF}}), " ~\x82\xff",
-       "?  ~\x82\xff"},
+       " ~\x82\xff\r\n", "?  ~\x82\xff"},
+      {"at most 126 characters", Script({Typed(x130)}), x126, x126 + "\r\n",
+       "? " + x126.substr(0, 78)},
+      {"room again after an erase", Script({Typed(x130), {kBackspace}, Typed("yz")}), x125 + "y",
+       x126 + kErase + "y\r\n", "? " + x126.substr(0, 78)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,33 +94,11 @@ TEST(ReadLineEcho, EditingKeys) {
     Text line = MakeText("previous");
     ReadLineEcho(line);
     EXPECT_EQ(Str(line), c.answer);
+    EXPECT_EQ(fake_console.written, "? " + c.echoed);
     EXPECT_EQ(ScreenRow(1), c.row);
     EXPECT_EQ(fake_console.screen.column, 1) << "Enter echoes a line end";
-    EXPECT_EQ(fake_console.screen.row, 2);
     EXPECT_EQ(fake_console.keys_read, c.keys.size());
   }
-}
-
-TEST(ReadLineEcho, ErasingEchoesBackspaceSpaceBackspace) {
-  ResetFakeConsole();
-  fake_console.keys = Script({Typed("ab"), {kBackspace, kEsc}});
-  Text line;
-  ReadLineEcho(line);
-  EXPECT_EQ(fake_console.written, "ab\b \b\b \b\r\n");
-}
-
-TEST(ReadLineEcho, AtMost126Characters) {
-  ResetFakeConsole();
-  fake_console.keys = Script({Typed(std::string(130, 'x'))});
-  Text line;
-  ReadLineEcho(line);
-  EXPECT_EQ(Str(line), std::string(126, 'x'));
-  EXPECT_EQ(fake_console.written, std::string(126, 'x') + "\r\n");
-
-  ResetFakeConsole();
-  fake_console.keys = Script({Typed(std::string(130, 'x')), {kBackspace}, Typed("yz")});
-  ReadLineEcho(line);
-  EXPECT_EQ(Str(line), std::string(125, 'x') + "y");
 }
 
 TEST(ReadLineEcho, BreakAtAKeystroke) {

@@ -13,6 +13,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import keyprobe_screens as ks  # noqa: E402
 import repage_screens as rs  # noqa: E402
+from repage_model import document  # noqa: E402
 from tmuxterm import Term, process_state, skip_or_fail, wait_until  # noqa: E402
 
 BUILD = os.environ.get("BUILD_DIR", "build")
@@ -20,10 +21,6 @@ KEYPROBE = os.path.abspath(os.path.join(BUILD, "keyprobe"))
 REPAGE = os.path.abspath(os.path.join(BUILD, "repage"))
 JOB = f"{sys.executable} {os.path.join(os.path.dirname(__file__), '..', 'terminal', 'foreground_job.py')}"
 PROGRAMS = {"keyprobe": (KEYPROBE, ks.PRESS_ANY_KEY), "repage": (REPAGE, rs.PROMPT.rstrip())}
-
-
-def document(lines):
-    return b"".join(f"line {i}".encode() + b"\r\n" for i in range(1, lines + 1))
 
 
 def tracee(pid):

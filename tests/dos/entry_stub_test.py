@@ -13,10 +13,10 @@ OBJ_DIR = os.path.join(dosbox.DOS_DIR, "obj")
 PROGRAMS = ["KEYPROBE.COM", "REPAGE.COM"]
 MESSAGE = b"This build needs an 80386 or later processor.\r\n$"
 
-# Opcode bytes of the 80186 and later, and the operand/address size and
-# two-byte opcode prefixes of the 80386.
-NOT_8086 = {0x0F, 0x60, 0x61, 0x62, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,
-            0xC0, 0xC1, 0xC8, 0xC9}
+# Opcode bytes of the 80186 and later, and the FS/GS segment, operand/address
+# size and two-byte opcode prefixes of the 80386.
+NOT_8086 = {0x0F, 0x60, 0x61, 0x62, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D,
+            0x6E, 0x6F, 0xC0, 0xC1, 0xC8, 0xC9}
 LINE = re.compile(r"^\s*([0-9a-f]+):\s+((?:[0-9a-f]{2} )+)\s*(.*)$")
 
 

@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import keyprobe_screens as ks  # noqa: E402
-from tmuxterm import Term  # noqa: E402
+from tmuxterm import Term, wait_until  # noqa: E402
 
 BUILD = os.environ.get("BUILD_DIR", "build")
 KEYPROBE = os.path.abspath(os.path.join(BUILD, "keyprobe"))
@@ -33,11 +33,10 @@ MODEL, SUBMODEL = rom_bytes()
 
 
 def wait_cursor(t, expected, timeout=5.0):
-    deadline = time.time() + timeout
-    while t.cursor() != expected:
-        if time.time() > deadline:
-            raise AssertionError(f"cursor at {t.cursor()}, expected {expected}")
-        time.sleep(0.02)
+    try:
+        wait_until(lambda: t.cursor() == expected, timeout, what=f"the cursor at {expected}")
+    except AssertionError as e:
+        raise AssertionError(f"{e}: it is at {t.cursor()}") from None
 
 
 def start(t):
@@ -96,17 +95,29 @@ class KeyProbeTerminal(unittest.TestCase):
             self.assertEqual(t.cursor(), ks.END_CURSOR)
             self.assertTrue(t.mode_restored())
 
-    def test_break_key_in_second_run(self):
-        with Term(KEYPROBE) as t:
-            into_second_run(t)
-            t.keys("Right", "Right", "Right")
-            wait_cursor(t, ks.run_cursor(3))
-            t.raw(b"\x1c")  # Ctrl-\, the terminal's quit key, is Ctrl-Break
-            self.assertEqual(t.wait_exit(), 255)
-            self.assertEqual(t.row(ks.RUN_ROW), ks.SECOND_PROMPT[:3] + "^C" + ks.SECOND_PROMPT[5:])
-            self.assertEqual(t.cursor(), (1, ks.RUN_ROW + 1))
-            self.assertEqual(t.screen()[ks.RUN_ROW :], [""] * (25 - ks.RUN_ROW))
-            self.assertTrue(t.mode_restored())
+    def test_break_key(self):
+        # Ctrl-\, the terminal's quit key, is Ctrl-Break: "^C" where the
+        # cursor is, status 255, the terminal restored. An Enter right behind
+        # it must not end the run first.
+        cases = [
+            ("while waiting to start", start, b"\x1c", ks.PRESS_ANY_KEY + "^C"),
+            ("in the first run, an Enter behind it", into_first_run, b"\x1c\r",
+             ks.FIRST_PROMPT[:3] + "^C" + ks.FIRST_PROMPT[5:]),
+            ("in the second run", into_second_run, b"\x1c",
+             ks.SECOND_PROMPT[:3] + "^C" + ks.SECOND_PROMPT[5:]),
+        ]
+        for what, reach, keys, row in cases:
+            with self.subTest(what), Term(KEYPROBE) as t:
+                reach(t)
+                if reach is not start:
+                    t.keys("Right", "Right", "Right")
+                    wait_cursor(t, ks.run_cursor(3))
+                t.raw(keys)
+                self.assertEqual(t.wait_exit(), 255)
+                self.assertEqual(t.row(ks.RUN_ROW), row)
+                self.assertEqual(t.cursor(), (1, ks.RUN_ROW + 1))
+                self.assertEqual(t.screen()[ks.RUN_ROW :], [""] * (25 - ks.RUN_ROW))
+                self.assertTrue(t.mode_restored())
 
     def test_break_discards_keys_typed_ahead(self):
         # Whatever was typed after the break key is gone; a program reading
@@ -120,24 +131,6 @@ class KeyProbeTerminal(unittest.TestCase):
                 self.assertTrue(t.mode_restored())
             with open(os.path.join(d, "typed.txt")) as f:
                 self.assertEqual(f.read(), "")
-
-    def test_break_key_comes_before_the_keys_after_it(self):
-        # An Enter right behind the break key must not end the run first.
-        with Term(KEYPROBE) as t:
-            into_first_run(t)
-            t.keys("Right", "Right", "Right")
-            wait_cursor(t, ks.run_cursor(3))
-            t.raw(b"\x1c\r")
-            self.assertEqual(t.wait_exit(), 255)
-            self.assertEqual(t.row(ks.RUN_ROW), ks.FIRST_PROMPT[:3] + "^C" + ks.FIRST_PROMPT[5:])
-
-    def test_break_key_while_waiting_to_start(self):
-        with Term(KEYPROBE) as t:
-            start(t)
-            t.raw(b"\x1c")
-            self.assertEqual(t.wait_exit(), 255)
-            self.assertEqual(t.row(ks.RUN_ROW), ks.PRESS_ANY_KEY + "^C")
-            self.assertTrue(t.mode_restored())
 
     def test_os_break_ends_at_once(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
@@ -184,7 +177,8 @@ class KeyProbeTerminal(unittest.TestCase):
     def test_larger_terminal(self):
         # After the program, the shell prints lines: they reach the rows
         # below 25 only if the program gave the whole screen back.
-        cmd = f"sh -c '{KEYPROBE}; rc=$?; seq 1 10; exit $rc'"
+        # What the shell had on the rows below 25 before is cleared with the rest.
+        cmd = f"sh -c 'seq 101 140; {KEYPROBE}; rc=$?; seq 1 10; exit $rc'"
         with Term(cmd, cols=100, rows=40) as t:
             start(t)
             screen = t.screen()

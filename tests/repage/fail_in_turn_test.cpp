@@ -48,7 +48,7 @@ void FailEachInTurn(bool onwards, uint16_t code) {
     if (fake_files.operations < n) {  // the failure was never met
       EXPECT_EQ(status, 0);
       ASSERT_TRUE(out);
-      EXPECT_EQ(*out, Repaged(doc));
+      EXPECT_EQ(*out, ModelRepage(doc).output);
       EXPECT_GT(n, 20) << "a conversion needs more operations than that";
       return;
     }

@@ -24,7 +24,7 @@ std::function<uint16_t(FileOp, const std::string&)> FailNth(FileOp op, const std
 enum class Left { kOldKept, kAbsent, kComplete };
 
 // 125 lines written: full blocks, then the close writes the partial one.
-const int kCloseWrite = static_cast<int>(Repaged(kDoc).size() / 128) + 1;
+const int kCloseWrite = static_cast<int>(ModelRepage(kDoc).output.size() / 128) + 1;
 const char* const kCompleted = "Pages processed:  2 of 42    Done, NIMBO.60 is ready to print.";
 
 struct FailureCase {
@@ -92,7 +92,7 @@ TEST(Failures, EachRowOfTheTable) {
       case Left::kAbsent: EXPECT_FALSE(out); break;
       case Left::kComplete:
         ASSERT_TRUE(out);
-        EXPECT_EQ(*out, Repaged(kDoc));
+        EXPECT_EQ(*out, ModelRepage(kDoc).output);
         break;
     }
   }
@@ -119,29 +119,33 @@ TEST(Failures, NimboSixtyADirectoryStays) {
 // 64-character lines: two to a block, one page is 33 blocks exactly.
 const std::string kBlockPages = Lines(132, "\r\n", 62);
 
-TEST(Failures, ReadAheadFailingAtTheHeadOfThePageLoop) {
-  FreshMachine();
-  fake_files.files["NIMBO.DOC"].data = kBlockPages;
-  // Read 34 is the end-of-file test's read-ahead before page 2.
-  fake_files.fail = FailNth(FileOp::kRead, "NIMBO.DOC", 34, 162);
-  EXPECT_EQ(RunRepage(), 1);
-  // The copy ends as at the end of the input; the completion text is
-  // suppressed and the close's check takes the code.
-  EXPECT_EQ(ScreenRow(11), "Pages processed:  1 of 42");
-  EXPECT_EQ(ScreenRow(12), "Error closing NIMBO.DOC");
-  EXPECT_EQ(ScreenRow(13), "");
-  EXPECT_FALSE(FakeFileData("NIMBO.60"));
-}
-
-TEST(Failures, ReadAheadFailingInsideThePageLoop) {
-  FreshMachine();
-  fake_files.files["NIMBO.DOC"].data = kBlockPages;
-  // Read 2 is the end-of-file test's read-ahead at page line 3.
-  fake_files.fail = FailNth(FileOp::kRead, "NIMBO.DOC", 2, 162);
-  EXPECT_EQ(RunRepage(), 1);
-  EXPECT_EQ(ScreenRow(11), "Pages processed:");
-  EXPECT_EQ(ScreenRow(12), "Error reading NIMBO.DOC");
-  EXPECT_FALSE(FakeFileData("NIMBO.60"));
+// A read that fails in the end-of-file test's read-ahead. At the head of the
+// page loop the copy ends as at the end of the input, the completion text is
+// suppressed and the close's check takes the code; inside the loop the next
+// end-of-file test answers "not at end", the read is skipped, and its check
+// takes the code.
+TEST(Failures, ReadAheadFailing) {
+  const struct {
+    const char* where;
+    int nth_read;
+    const char* row11;
+    const char* row12;
+  } cases[] = {
+      {"at the head of the page loop, before page 2", 34, "Pages processed:  1 of 42",
+       "Error closing NIMBO.DOC"},
+      {"inside the page loop, at page line 3", 2, "Pages processed:", "Error reading NIMBO.DOC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    FreshMachine();
+    fake_files.files["NIMBO.DOC"].data = kBlockPages;
+    fake_files.fail = FailNth(FileOp::kRead, "NIMBO.DOC", c.nth_read, 162);
+    EXPECT_EQ(RunRepage(), 1);
+    EXPECT_EQ(ScreenRow(11), c.row11);
+    EXPECT_EQ(ScreenRow(12), c.row12);
+    EXPECT_EQ(ScreenRow(13), "");
+    EXPECT_FALSE(FakeFileData("NIMBO.60"));
+  }
 }
 
 // The 128-character blocks decide which operation meets a full disk.
@@ -190,7 +194,7 @@ TEST(Failures, ConsoleWriteErrorsAreNeverExamined) {
   fake_files.console_writes_fail = true;
   EXPECT_EQ(RunRepage(), 0);
   ASSERT_TRUE(FakeFileData("NIMBO.60"));
-  EXPECT_EQ(*FakeFileData("NIMBO.60"), Repaged(kDoc));
+  EXPECT_EQ(*FakeFileData("NIMBO.60"), ModelRepage(kDoc).output);
 }
 
 TEST(Failures, CtrlBreakDuringTheCopyActsAsTheRunEnds) {
@@ -203,7 +207,7 @@ TEST(Failures, CtrlBreakDuringTheCopyActsAsTheRunEnds) {
   EXPECT_EQ(RunRepage(), 255);
   EXPECT_EQ(ScreenRow(11), "Pages processed:  2 of 42    Done, NIMBO.60 is ready to print.");
   EXPECT_EQ(ScreenRow(13), "^C");
-  EXPECT_EQ(*FakeFileData("NIMBO.60"), Repaged(kDoc));
+  EXPECT_EQ(*FakeFileData("NIMBO.60"), ModelRepage(kDoc).output);
 }
 
 // Mended: the counters are wide. 600 pages is 39,600 lines, past 32,767.
@@ -213,7 +217,7 @@ TEST(Counters, SixHundredPagesCountOnPast32767Lines) {
   fake_files.files["NIMBO.DOC"].data = doc;
   EXPECT_EQ(RunRepage(), 0);
   EXPECT_EQ(ScreenRow(11), "Pages processed:600 of 42    Done, NIMBO.60 is ready to print.");
-  EXPECT_EQ(*FakeFileData("NIMBO.60"), Repaged(doc));
+  EXPECT_EQ(*FakeFileData("NIMBO.60"), ModelRepage(doc).output);
 }
 
 // The count row as the screen shows it, also past 999 pages (where the

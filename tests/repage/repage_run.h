@@ -6,6 +6,7 @@
 #include "console/text_stream.h"
 #include "tests/fakes/fake_console.h"
 #include "tests/fakes/fake_files.h"
+#include "tests/repage/model.h"
 
 // A fresh console, an empty directory, no pending code.
 inline void FreshMachine() {
@@ -50,16 +51,4 @@ inline std::string Lines(int n, const std::string& end = "\r\n", size_t width = 
     doc += line + end;
   }
   return doc;
-}
-
-// NIMBO.60 for a document of CR LF lines: lines 4 to 63 of every page.
-inline std::string Repaged(const std::string& crlf_doc) {
-  std::string out;
-  size_t at = 0;
-  for (int n = 0; at < crlf_doc.size(); ++n) {
-    const size_t end = crlf_doc.find("\r\n", at);
-    if (n % 66 >= 3 && n % 66 <= 62) out += crlf_doc.substr(at, end + 2 - at);
-    at = end + 2;
-  }
-  return out;
 }

@@ -2,7 +2,6 @@
 temporary directory: screens, exit status, files left, terminal mode."""
 
 import os
-import re
 import shutil
 import signal
 import sys
@@ -13,21 +12,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import repage_screens as S  # noqa: E402
+from repage_model import document, repaged  # noqa: E402
 from tmuxterm import Term, skip_or_fail  # noqa: E402
 
 REPAGE = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "repage"))
-
-
-def document(lines, end=b"\r\n", width=20):
-    return b"".join(f"line {i}".ljust(width, ".").encode() + end for i in range(1, lines + 1))
-
-
-def repaged(doc):
-    """NIMBO.60 for a document: lines 4 to 63 of each 66-line page."""
-    lines = re.split(rb"\r\n|\r|\n", doc.split(b"\x1a")[0])
-    if lines and lines[-1] == b"":
-        lines.pop()
-    return b"".join(l[:255] + b"\r\n" for i, l in enumerate(lines) if 3 <= i % 66 <= 62)
 
 
 class Repage(unittest.TestCase):

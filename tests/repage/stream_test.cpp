@@ -115,4 +115,19 @@ TEST(Streams, ConsoleDeviceWritesAtOnce) {
   EXPECT_EQ(TakeIoResult(), 0);
 }
 
+// The keyboard line is a stream of the program too.
+TEST(KeyboardLine, PendingCodeGivesAnEmptyLineWithoutWaiting) {
+  FreshMachine();
+  fake_files.fail = [](FileOp, const std::string&) -> uint16_t { return 5; };
+  TextStream stream;
+  BindStream(stream, "MISSING");
+  OpenStream(stream);
+  for (char c : std::string("yes\r")) fake_console.keys.push_back(Key(c));
+  Text line = MakeText("old");
+  ReadKeyboardLine(line);
+  EXPECT_EQ(line.length, 0);
+  EXPECT_EQ(fake_console.keys_read, 0u);
+  EXPECT_EQ(TakeIoResult(), 5);
+}
+
 }  // namespace

@@ -86,7 +86,8 @@ class Term:
     def screen(self):
         out = self._tmux("capture-pane", "-t", "0", "-p", "-N")
         rows = out.split("\n")[:-1] if out.endswith("\n") else out.split("\n")
-        rows = [r.rstrip() for r in rows]
+        # Only blanks are trailing space: FFh's glyph is a no-break space.
+        rows = [r.rstrip(" ") for r in rows]
         return rows + [""] * (25 - len(rows)) if len(rows) < 25 else rows
 
     def row(self, n):
@@ -119,23 +120,24 @@ class Term:
 
     def wait_for(self, predicate, timeout=5.0):
         """predicate: a text that must appear on screen, or a function of the screen."""
-        deadline = time.time() + timeout
-        while True:
-            s = self.screen()
-            ok = predicate(s) if callable(predicate) else any(predicate in r for r in s)
-            if ok:
-                return s
-            if time.time() > deadline:
-                raise AssertionError(f"timed out waiting for {predicate!r}; screen:\n" + "\n".join(s))
-            time.sleep(0.02)
+        seen = []
+
+        def shown():
+            seen[:] = [self.screen()]
+            s = seen[0]
+            return s if (predicate(s) if callable(predicate) else any(predicate in r for r in s)) else None
+
+        try:
+            return wait_until(shown, timeout, what=repr(predicate))
+        except AssertionError as e:
+            raise AssertionError(f"{e}; screen:\n" + "\n".join(seen[0] if seen else [])) from None
 
     def wait_exit(self, timeout=5.0):
         rc = os.path.join(self.dir, "rc")
-        deadline = time.time() + timeout
-        while not os.path.exists(rc):
-            if time.time() > deadline:
-                raise AssertionError("program did not end; screen:\n" + "\n".join(self.screen()))
-            time.sleep(0.02)
+        try:
+            wait_until(lambda: os.path.exists(rc), timeout, what="the program to end")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; screen:\n" + "\n".join(self.screen())) from None
         with open(rc) as f:
             return int(f.read().strip())
 
