@@ -37,6 +37,27 @@ struct FailureCase {
   Left nimbo60;
 };
 
+// Only an answer whose first character is y or Y goes on; the rest stop
+// with "Aborted." before any file is touched.
+TEST(Confirmation, AnswersThatGoOnAndAnswersThatStop) {
+  const struct {
+    const char* keys;
+    bool goes_on;
+  } cases[] = {
+      {"y\r", true},     {"Y\r", true},     {"yes\r", true}, {"Yup\r", true}, {"\r", false},
+      {"n\r", false},    {"N\r", false},    {"x\r", false},  {"j\r", false},  {"ja\r", false},
+      {" yes\r", false}, {"\x98\r", false},  // y with diaeresis in code page 437
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    FreshMachine();
+    fake_files.files["NIMBO.DOC"].data = kDoc;
+    EXPECT_EQ(RunRepage(c.keys), c.goes_on ? 0 : 1);
+    EXPECT_EQ(ScreenRow(10), c.goes_on ? "" : "Aborted.");
+    EXPECT_EQ(fake_files.files.count("NIMBO.60"), c.goes_on ? 1u : 0u);
+  }
+}
+
 TEST(Failures, EachRowOfTheTable) {
   const FailureCase cases[] = {
       {"refusal", [] {}, "n\r", 10, "Aborted.", nullptr, Left::kOldKept},
