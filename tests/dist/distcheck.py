@@ -2,6 +2,7 @@
 commands, skipping, and the conversion rule that NIMBO.60 must follow."""
 
 import os
+import shutil
 import subprocess
 import sys
 
@@ -14,6 +15,17 @@ SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 def skip(why):
     print(f"SKIPPED: {why}")
     sys.exit(SKIP)
+
+
+def need(*tools):
+    """The commands a test runs: one that is missing skips the test on a
+    developer's machine, and fails it under CI, where make test installs
+    them all."""
+    missing = [tool for tool in tools if not shutil.which(tool)]
+    if missing and os.environ.get("CI"):
+        raise AssertionError(f"not installed: {' '.join(missing)}")
+    if missing:
+        skip(f"not installed: {' '.join(missing)}")
 
 
 def run(*cmd, **kw):
