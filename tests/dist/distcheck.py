@@ -55,6 +55,22 @@ def converted(doc: bytes) -> bytes:
     return b"".join(line + b"\r\n" for line in kept)
 
 
+def licence():
+    """LICENSE's holder line and its permission notice, spaces collapsed:
+    what every copy that ships must carry."""
+    with open(os.path.join(SRC, "LICENSE")) as f:
+        text = f.read()
+    holder = text.split("Copyright (c) ", 1)[1].split("\n", 1)[0]
+    return holder, " ".join(text[text.index("Permission is hereby granted"):].split())
+
+
+def carries_licence(text, what):
+    holder, notice = licence()
+    check(holder in text, f"{what} does not name the copyright holder {holder!r}")
+    check(notice in " ".join(text.replace("\n .\n", "\n\n").split()),
+          f"{what} does not carry LICENSE's permission notice")
+
+
 def check(cond, what):
     if not cond:
         raise AssertionError(what)
