@@ -17,15 +17,19 @@ def skip(why):
     sys.exit(SKIP)
 
 
+def unavailable(why):
+    """Something a test needs is not here: a skip on a developer's machine,
+    a failure under CI, where make test installs everything."""
+    if os.environ.get("CI"):
+        raise AssertionError(why)
+    skip(why)
+
+
 def need(*tools):
-    """The commands a test runs: one that is missing skips the test on a
-    developer's machine, and fails it under CI, where make test installs
-    them all."""
+    """The commands a test runs."""
     missing = [tool for tool in tools if not shutil.which(tool)]
-    if missing and os.environ.get("CI"):
-        raise AssertionError(f"not installed: {' '.join(missing)}")
     if missing:
-        skip(f"not installed: {' '.join(missing)}")
+        unavailable(f"not installed: {' '.join(missing)}")
 
 
 def run(*cmd, **kw):

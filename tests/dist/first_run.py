@@ -18,7 +18,7 @@ import subprocess
 import tempfile
 import time
 
-from distcheck import SRC, check, need
+from distcheck import SRC, check, need, unavailable
 from tmuxterm import Term
 
 BUILD_PACKAGES = {"g++", "cmake", "coreutils", "util-linux", "gzip"}
@@ -102,6 +102,9 @@ try:
     with open(hider, "w") as f:
         f.write("\n".join(lines) + "\n")
     unshare = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-m"]
+    probe = subprocess.run(unshare + ["true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        unavailable(f"no private mount namespace here: {probe.stderr.strip()}")
     hidden = [*unshare, "sh", hider]
 
     # The fresh tree: from here to the banner is what a new user waits.
