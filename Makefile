@@ -1,65 +1,85 @@
-# Thin front end over CMake. `make run` builds and starts keyprobe;
-# `make test` installs missing test tools, builds and runs every test.
+# Thin front end over CMake. `make run` builds the two programs and starts
+# keyprobe; `make test` installs missing test tools, builds and runs every
+# test. Building needs only g++, CMake and make (Ninja is used where it is
+# installed); each target first installs what it needs when that is missing
+# and make runs as root, or else names the packages and stops
+# (tools/install-build-deps.sh).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 ifneq ($(CI),)
 CMAKE_FLAGS += -DWERROR=ON
 endif
-GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc)
+NINJA := $(shell command -v ninja 2>/dev/null)
 
-.PHONY: all build run test test-deps clean bench-keyprobe bench-repage install package dos dos-dist demo
+.PHONY: all build configure run test test-deps clean bench-keyprobe bench-repage install package dos dos-dist demo
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_FLAGS)
+# A tree that holds a build system was configured; a cache alone is what a
+# configure that failed leaves behind.
+configured = $(wildcard $(1)/build.ninja $(1)/Makefile)
+# cmake -S . -B DIR [OPTIONS]: a configured tree keeps its generator; any
+# other starts afresh, with Ninja where it is installed, so that the make
+# after a failed configure just works once the missing piece is there.
+cmake_configure = $(if $(call configured,$(1)),,$(if $(wildcard $(1)/CMakeCache.txt),rm -rf $(1)/CMakeCache.txt $(1)/CMakeFiles && ))cmake -S . -B $(1) $(if $(call configured,$(1)),,$(if $(NINJA),-G Ninja)) $(CMAKE_FLAGS)
 
-build: $(BUILD)/CMakeCache.txt
+# What the build tools need (DEPS: package, python), then $(BUILD) configured
+# the first time; later builds have CMake configure again by itself.
+configure:
+	@tools/install-build-deps.sh $(DEPS)
+	$(if $(call configured,$(BUILD)),@:,$(call cmake_configure,$(BUILD)))
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# build/dos/KEYPROBE.COM and build/dos/REPAGE.COM, from the same program code.
-dos: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target dos
-
-run: build
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target keyprobe repage
 	$(BUILD)/keyprobe
+
+# build/dos/KEYPROBE.COM and build/dos/REPAGE.COM, from the same program code.
+dos: configure
+	cmake --build $(BUILD) -j $(JOBS) --target dos
 
 test-deps:
 	tools/install-test-deps.sh
 
 test: test-deps
-	cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_FLAGS)
+	$(call cmake_configure,$(BUILD)) -DBUILD_TESTING=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) $(CMAKE_FLAGS) -DSANITIZE=ON -DUNIT_TESTS_ONLY=ON
+	$(call cmake_configure,$(ASAN_BUILD)) -DBUILD_TESTING=ON -DSANITIZE=ON -DUNIT_TESTS_ONLY=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
 
-# make install [PREFIX=/usr/local] [DESTDIR=staging-dir]
+# make install [PREFIX=/usr/local] [DESTDIR=staging-dir]; the programs stripped.
 PREFIX ?= /usr/local
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 # The Debian package, in $(BUILD)/package.
+package: DEPS = package
 package: build
 	cd $(BUILD) && cpack
 
 # The DOS distribution archive, $(BUILD)/dos/NIMBODOS.ZIP.
+dos-dist: DEPS = python
 dos-dist: dos
 	python3 tools/make-dos-dist.py $(BUILD)/dos $(BUILD)/dos/NIMBODOS.ZIP
 
 # Converts the sample document in a scratch directory with the real repage.
-demo: build
+demo: DEPS = python
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target repage
 	python3 tools/demo.py $(BUILD)/repage examples/NIMBO.DOC
 
-# Bytes per cursor key press and process start to banner, on a pty.
-bench-keyprobe: build
-	cmake --build $(BUILD) --target bench_keyprobe
-
-bench-repage: build
-	cmake --build $(BUILD) --target bench_repage
+# Bytes per cursor key press and process start to banner, on a pty. CMake
+# configures again first: Python may have come after the first configure.
+bench-keyprobe bench-repage: DEPS = python
+bench-keyprobe bench-repage: configure
+	cmake $(BUILD)
+	cmake --build $(BUILD) --target $(subst -,_,$@)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

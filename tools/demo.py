@@ -69,7 +69,9 @@ def main():
     workdir = tempfile.mkdtemp(prefix="repage-demo.")
     try:
         shutil.copy(sample, os.path.join(workdir, "NIMBO.DOC"))
-        print(f"$ cd {workdir} && repage      (answering y)")
+        # What the demo does, as a user would type it: the scratch directory
+        # itself is gone when the demo ends.
+        print(f'$ cd "$(mktemp -d)" && cp {sample} . && {repage}   (answering y)')
         status, output = run(repage, workdir)
         row = last_row(output)
         if row:

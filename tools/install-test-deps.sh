@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the tests need, only those missing, and only
-# when running as root; otherwise says what is missing and fails.
+# when running as root; otherwise says what is missing and fails
+# (tools/install-build-deps.sh does the work).
 set -u
 
 # command-or-file : package
@@ -32,30 +33,12 @@ cppcheck:cppcheck
 git:git
 "
 
-missing=""
-for need in $NEEDS; do
-  what=${need%%:*}
-  pkg=${need#*:}
-  case $what in
-    /*) [ -e "$what" ] && continue ;;
-    *) command -v "$what" >/dev/null 2>&1 && continue ;;
-  esac
-  case " $missing " in *" $pkg "*) ;; *) missing="$missing $pkg" ;; esac
-done
-
 # libFuzzer comes with clang's runtime package.
 if command -v clang++ >/dev/null 2>&1; then
   probe=$(mktemp -d)
   printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' > "$probe/f.cc"
-  clang++ -fsanitize=fuzzer "$probe/f.cc" -o "$probe/f" >/dev/null 2>&1 || missing="$missing libclang-rt-dev"
+  clang++ -fsanitize=fuzzer "$probe/f.cc" -o "$probe/f" >/dev/null 2>&1 || NEEDS="$NEEDS !:libclang-rt-dev"
   rm -rf "$probe"
 fi
 
-[ -z "$missing" ] && exit 0
-if [ "$(id -u)" != 0 ]; then
-  echo "missing test tools; install these Debian packages:$missing" >&2
-  exit 1
-fi
-echo "installing:$missing"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing
+exec "$(dirname "$0")/install-build-deps.sh" $NEEDS

@@ -2,6 +2,7 @@
 commands, skipping, and the conversion rule that NIMBO.60 must follow."""
 
 import os
+import shutil
 import subprocess
 import sys
 
@@ -14,6 +15,21 @@ SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 def skip(why):
     print(f"SKIPPED: {why}")
     sys.exit(SKIP)
+
+
+def unavailable(why):
+    """Something a test needs is not here: a skip on a developer's machine,
+    a failure under CI, where make test installs everything."""
+    if os.environ.get("CI"):
+        raise AssertionError(why)
+    skip(why)
+
+
+def need(*tools):
+    """The commands a test runs."""
+    missing = [tool for tool in tools if not shutil.which(tool)]
+    if missing:
+        unavailable(f"not installed: {' '.join(missing)}")
 
 
 def run(*cmd, **kw):
@@ -41,6 +57,22 @@ def converted(doc: bytes) -> bytes:
         lines.pop()
     kept = [line for i, line in enumerate(lines) if 3 <= i % 66 <= 62]
     return b"".join(line + b"\r\n" for line in kept)
+
+
+def licence():
+    """LICENSE's holder line and its permission notice, spaces collapsed:
+    what every copy that ships must carry."""
+    with open(os.path.join(SRC, "LICENSE")) as f:
+        text = f.read()
+    holder = text.split("Copyright (c) ", 1)[1].split("\n", 1)[0]
+    return holder, " ".join(text[text.index("Permission is hereby granted"):].split())
+
+
+def carries_licence(text, what):
+    holder, notice = licence()
+    check(holder in text, f"{what} does not name the copyright holder {holder!r}")
+    check(notice in " ".join(text.replace("\n .\n", "\n\n").split()),
+          f"{what} does not carry LICENSE's permission notice")
 
 
 def check(cond, what):

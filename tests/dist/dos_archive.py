@@ -1,35 +1,53 @@
 """The DOS distribution archive: exactly KEYPROBE.COM, REPAGE.COM and
-README.TXT, the programs as built, the README in CR LF and 80 columns; and
-the programs as unpacked from it running in DOSBox, REPAGE.COM on the
-sample NIMBO.DOC."""
+README.TXT, the programs as built, the README in CR LF and 80 columns with
+the licence; the same bytes from a second build tree, made later in another
+time zone; and the programs as unpacked from it running in DOSBox,
+REPAGE.COM on the sample NIMBO.DOC."""
 
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 
 from concurrent.futures import ThreadPoolExecutor
 
-from distcheck import BUILD, SAMPLE, SRC, check, converted, skip
+from distcheck import BUILD, SAMPLE, SRC, carries_licence, check, converted, need, skip
 
 dos = os.path.join(BUILD, "dos")
 if not all(os.path.exists(os.path.join(dos, n)) for n in ("KEYPROBE.COM", "REPAGE.COM")):
     skip("the DOS programs are not built in this build tree")
 
+need("unzip", "git")
+env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+
+
+def dos_dist(build, umask=-1, **extra):
+    r = subprocess.run(["make", "-s", "-C", SRC, f"BUILD={build}", "dos-dist"], capture_output=True,
+                       text=True, timeout=300, env=dict(env, **extra), umask=umask)
+    check(r.returncode == 0, f"make dos-dist failed:\n{r.stdout}\n{r.stderr}")
+    with open(os.path.join(build, "dos", "NIMBODOS.ZIP"), "rb") as f:
+        return f.read()
+
+
 with tempfile.TemporaryDirectory() as tmp:
-    # `make dos-dist` as a user runs it, once the Makefile has its `dos`
-    # target; the archive script alone before that.
-    make = ["make", "-s", "-C", SRC, f"BUILD={BUILD}"]
-    if subprocess.run(make + ["-n", "dos"], capture_output=True).returncode == 0:
-        r = subprocess.run(make + ["dos-dist"], capture_output=True, text=True, timeout=300)
-        check(r.returncode == 0, f"make dos-dist failed:\n{r.stdout}\n{r.stderr}")
-        archive = os.path.join(dos, "NIMBODOS.ZIP")
-    else:
-        archive = os.path.join(tmp, "NIMBODOS.ZIP")
-        subprocess.run([sys.executable, os.path.join(SRC, "tools", "make-dos-dist.py"), dos, archive],
-                       check=True, stdout=subprocess.DEVNULL)
+    first = dos_dist(BUILD)
+    archive = os.path.join(dos, "NIMBODOS.ZIP")
+    # Two builds of one commit are byte-identical: another tree, built later,
+    # with another time zone and umask.
+    second = dos_dist(os.path.join(tmp, "second"), umask=0o077, TZ="Pacific/Kiritimati")
+    check(first == second, "NIMBODOS.ZIP differs between two build trees of one source tree")
+    commit = int(subprocess.run(["git", "-C", SRC, "log", "-1", "--format=%ct"], capture_output=True,
+                                text=True, check=True).stdout)
+    epoch_archive = os.path.join(tmp, "EPOCH.ZIP")
+    subprocess.run([sys.executable, os.path.join(SRC, "tools", "make-dos-dist.py"), dos, epoch_archive],
+                   check=True, stdout=subprocess.DEVNULL, env=dict(env, SOURCE_DATE_EPOCH="1000000000"))
+    for path, stamp in ((archive, commit), (epoch_archive, 1000000000)):
+        with zipfile.ZipFile(path) as z:
+            dates = {i.date_time for i in z.infolist()}
+        check(dates == {time.gmtime(stamp - stamp % 2)[:6]}, f"{path}: members dated {dates}, not at {stamp}")
+    print(f"NIMBODOS.ZIP: the same {len(first)} bytes from two build trees, dated at the last commit")
     with zipfile.ZipFile(archive) as z:
         check(z.testzip() is None, "a damaged member")
         check(sorted(z.namelist()) == ["KEYPROBE.COM", "README.TXT", "REPAGE.COM"],
@@ -49,6 +67,8 @@ check(max(len(line) for line in lines) <= 80, "README.TXT is wider than 80 colum
 check(all(32 <= ord(c) < 127 for line in lines for c in line), "README.TXT has a tab or control character")
 text = readme.decode("ascii")
 check("80386" in text and "KEYPROBE.COM" in text and "REPAGE.COM" in text, "README.TXT content")
+check("MIT licence" in text, "README.TXT does not name the licence")
+carries_licence(text.replace("\r\n", "\n"), "README.TXT")
 print(f"DOS archive: 3 members, README.TXT {len(lines)} lines")
 
 # The unpacked programs on DOS, with the DOSBox harness of the DOS tests.
@@ -57,9 +77,9 @@ try:
     import dosbox
 except ImportError:
     dosbox = None
-if dosbox is None or not shutil.which("dosbox") or not os.path.isdir(os.path.join(dos, "helpers")):
-    print("DOSBox or its test helpers are not here; the archive's programs were not run")
-    sys.exit(0)
+need("dosbox")
+if dosbox is None or not os.path.isdir(os.path.join(dos, "helpers")):
+    skip("the DOS test helpers are not built in this build tree")
 
 
 def unpacked(name):

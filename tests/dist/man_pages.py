@@ -4,7 +4,9 @@ each with the sections a reader looks for."""
 import os
 import subprocess
 
-from distcheck import SRC, check
+from distcheck import SRC, check, need
+
+need("groff", "man")
 
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "KEYS", "FILES", "EXIT STATUS",
             "DIFFERENCES FROM THE DOS PROGRAM", "SEE ALSO"]

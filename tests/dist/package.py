@@ -5,11 +5,12 @@ fields and file list, lintian without errors, and an unpacked copy
 import glob
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 
-from distcheck import BUILD, SAMPLE, check, converted, run, skip, without_raw_io
+from distcheck import BUILD, SAMPLE, carries_licence, check, converted, need, run, skip, without_raw_io
 from tmuxterm import Term
 
 EXPECTED_FILES = """
@@ -33,6 +34,10 @@ EXPECTED_FILES = """
 
 if not os.path.exists(os.path.join(BUILD, "repage")):
     skip("repage is not built yet")
+need("cpack", "dpkg-deb", "dpkg", "lintian", "man", "tmux")
+# Tags that say a program was not built or stripped as Debian's are.
+BUILD_TAGS = re.compile(r"^[EWIPX]: \S+: (hardening-\S+|binary-has-unneeded-section|unstripped-binary-or-object)\b",
+                        re.M)
 
 tmp = tempfile.mkdtemp(prefix="dist-package.")
 try:
@@ -70,13 +75,13 @@ try:
         else:
             check(mode == "-rw-r--r--", f"mode: {line}")
 
-    if shutil.which("lintian"):
-        lint = subprocess.run(["lintian", "--no-tag-display-limit", deb], capture_output=True, text=True)
-        errors = [line for line in lint.stdout.splitlines() if line.startswith("E:")]
-        check(not errors and lint.returncode in (0, 1), "lintian:\n" + lint.stdout + lint.stderr)
-        print(f"lintian: no errors ({len(lint.stdout.splitlines())} other lines)")
-    else:
-        print("lintian is not installed; skipped that check")
+    lint = subprocess.run(["lintian", "--pedantic", "-I", "--tag-display-limit", "0", deb],
+                          capture_output=True, text=True)
+    errors = [line for line in lint.stdout.splitlines() if line.startswith(("E:", "W:"))]
+    check(not errors and lint.returncode in (0, 1), "lintian:\n" + lint.stdout + lint.stderr)
+    check(not BUILD_TAGS.search(lint.stdout), "lintian --pedantic -I:\n" + lint.stdout)
+    print(f"lintian --pedantic -I: no errors, warnings, hardening or strip tags "
+          f"({len(lint.stdout.splitlines())} other lines)")
 
     root = os.path.join(tmp, "root")
     run("dpkg", "-x", deb, root)
@@ -88,8 +93,19 @@ try:
         man = run("man", "-l", gz, env=dict(os.environ, MANWIDTH="80"))
         check(f"{page.upper()}(1)" in man.stdout, f"man -l {gz}")
     with open(os.path.join(usr, "share", "doc", "nimbo-utils", "copyright")) as f:
-        check(f.readline().startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/"),
-              "copyright file is not in the machine-readable format")
+        copyright_file = f.read()
+    check(copyright_file.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/"),
+          "copyright file is not in the machine-readable format")
+    check(re.search(r"^Files: \*\n(?:\S.*\n)*License: Expat\n", copyright_file, re.M)
+          and "\nLicense: Expat\n Permission" in copyright_file, "copyright: not under the Expat (MIT) licence")
+    carries_licence(copyright_file, "the package's copyright file")
+    # The packaged paths that repage(1) names are there.
+    page = run("man", "-l", os.path.join(usr, "share", "man", "man1", "repage.1.gz"),
+               env=dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8")).stdout
+    named = set(re.findall(r"(?<=\s)/usr/share/\S+?(?=[\s,;.)]*(?:\s|$))", page))
+    check(named, "repage(1) names no path below /usr/share")
+    for path in named:
+        check(os.path.exists(root + path), f"repage(1) names {path}, which the package does not hold")
 
     # The unpacked keyprobe, run to its end.
     env = {"DISPLAY": ""}

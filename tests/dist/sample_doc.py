@@ -57,4 +57,10 @@ if os.path.exists(repage):
     first_page = converted(doc).decode("ascii").split("\r\n")[:60]
     check("\n".join(first_page) in text, f"make demo does not show the first page\n{text}")
     check("Page 1 of 42" not in text, "make demo shows a header line")
+    # Every path it shows is there to use once it has ended.
+    commands = [line for line in text.split("\n") if line.startswith("$ ")]
+    shown = re.findall(r"(?<![\w.])/[\w./-]+", "\n".join(commands))
+    check(shown, f"make demo shows no command line\n{text}")
+    for path in shown:
+        check(os.path.exists(path), f"make demo shows {path}, which is gone when it ends")
 print("NIMBO.DOC: 42 pages of 66 lines, CR LF; make demo converts it")

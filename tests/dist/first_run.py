@@ -1,0 +1,188 @@
+"""First contact, on a machine with g++, CMake and make but none of the test
+tools: a fresh copy of this source tree (its tracked files, as a clone has
+them) where `make run` builds the two programs alone and reaches keyprobe's
+banner; a configure that failed does not stop the next `make run`; `make
+dos` needs nothing more; and without g++ and CMake, `make run` installs them
+as root or else prints the apt-get line and stops. The README names every
+package that building and testing install.
+
+The test tools are hidden in a private mount namespace (unshare -m): the
+commands, headers, libraries and CMake files of every package that
+tools/install-test-deps.sh installs, except those the build itself needs.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+from distcheck import SRC, check, need, unavailable
+from tmuxterm import Term
+
+BUILD_PACKAGES = {"g++", "cmake", "coreutils", "util-linux", "gzip"}
+BANNER = "KeyProbe V1.0       "
+
+
+def needs_of(script):
+    """(test, package) pairs: the TEST:PACKAGE words of a deps script."""
+    with open(os.path.join(SRC, "tools", script)) as f:
+        text = f.read()
+    return re.findall(r"(?<![\w/$-])([!/\w.+-]+):([a-z0-9][a-z0-9.+-]+)(?=[\s\"])", text)
+
+
+test_needs = needs_of("install-test-deps.sh")
+build_needs = needs_of("install-build-deps.sh")
+
+# The README's requirements name every package either script installs.
+with open(os.path.join(SRC, "README.md")) as f:
+    readme = f.read()
+section = readme.split("\n## Requirements\n", 1)[-1].split("\n## ", 1)[0]
+check(section != readme, "README.md has no Requirements section")
+named = set(re.findall(r"`([a-z0-9][a-z0-9.+-]*)`", section))
+unnamed = sorted({pkg for _, pkg in test_needs + build_needs} - named)
+check(not unnamed, f"README.md's Requirements do not name {unnamed}")
+check(len(test_needs) > 10 and ("g++", "g++") in build_needs, f"deps lists not read: {build_needs}")
+
+need("git", "unshare", "mount", "dpkg", "tmux", "setpriv")
+hidden_packages = sorted({pkg for _, pkg in test_needs} - BUILD_PACKAGES)
+hidden_tests = [what for what, pkg in test_needs if pkg in hidden_packages and what != "!"]
+
+
+def package_paths(pkg):
+    """What hides a package from a build: the directories it alone fills,
+    and its other files under the programs', headers' and libraries' trees."""
+    r = subprocess.run(["dpkg", "-L", pkg], capture_output=True, text=True)
+    listed = set(r.stdout.split("\n")) if r.returncode == 0 else set()
+
+    def only_listed(d):
+        entries = list(os.scandir(d))
+        return all(e.path in listed and (e.is_symlink() or not e.is_dir() or only_listed(e.path))
+                   for e in entries)
+
+    exclusive = []
+    for d in sorted(p for p in listed if os.path.isdir(p) and not os.path.islink(p)):
+        if not any(d.startswith(e + "/") for e in exclusive) and os.listdir(d) and only_listed(d):
+            exclusive.append(d)
+    files = [p for p in listed if re.match(r"/(usr/)?(s?bin|include|lib|libexec|src)/", p)
+             and not os.path.isdir(p) and not any(p.startswith(e + "/") for e in exclusive)]
+    return exclusive + files
+
+
+hide = set()
+for pkg in hidden_packages:
+    hide.update(os.path.realpath(p) for p in package_paths(pkg) if os.path.lexists(p))
+for what in hidden_tests:
+    if not what.startswith("/"):
+        for d in os.environ["PATH"].split(":"):
+            if d and os.path.lexists(os.path.join(d, what)):
+                hide.add(os.path.realpath(os.path.join(d, what)))
+
+tmp = tempfile.mkdtemp(prefix="first-run.")
+os.chmod(tmp, 0o755)
+try:
+    empty_dir = os.path.join(tmp, "empty")
+    empty_file = os.path.join(tmp, "empty-file")
+    os.mkdir(empty_dir)
+    open(empty_file, "w").close()
+    lines = ["set -e"]
+    covered = [p for p in hide if os.path.isdir(p)]
+    for p in sorted(hide):
+        if os.path.exists(p) and not any(p.startswith(d + "/") for d in covered):
+            lines.append(f"mount --bind {empty_dir if os.path.isdir(p) else empty_file} '{p}'")
+    # The namespace must hide what it says, or the test proves nothing.
+    for what in hidden_tests:
+        if what.startswith("/"):
+            lines.append(f"[ ! -s '{what}' ] || {{ echo 'still there: {what}'; exit 99; }}")
+        else:
+            lines.append(f"! command -v '{what}' >/dev/null || {{ echo 'still there: {what}'; exit 99; }}")
+    lines.append('exec "$@"')
+    hider = os.path.join(tmp, "hide.sh")
+    with open(hider, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    unshare = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-m"]
+    probe = subprocess.run(unshare + ["true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        unavailable(f"no private mount namespace here: {probe.stderr.strip()}")
+    hidden = [*unshare, "sh", hider]
+
+    # The fresh tree: from here to the banner is what a new user waits.
+    start = time.monotonic()
+    tree = os.path.join(tmp, "nimbo")
+    files = subprocess.run(["git", "ls-files", "-z"], cwd=SRC, capture_output=True,
+                           check=True).stdout.decode().split("\0")
+    for name in filter(None, files):
+        if os.path.lexists(os.path.join(SRC, name)):
+            os.makedirs(os.path.join(tree, os.path.dirname(name)), exist_ok=True)
+            shutil.copy2(os.path.join(SRC, name), os.path.join(tree, name), follow_symlinks=False)
+    command = " ".join(hidden + ["make", "run"])
+    with Term(command, cwd=tree, env={"DISPLAY": ""}) as t:
+        t.wait_for(lambda s: s[1].startswith(BANNER) or os.path.exists(os.path.join(t.dir, "rc")),
+                   timeout=600)
+        banner = time.monotonic() - start
+        check(t.row(2).startswith(BANNER), "make run did not reach the banner:\n" + "\n".join(t.screen()))
+        t.wait_for("Press any key to begin the speedup test.")
+        t.keys("x")
+        t.wait_for("This is normal speed.")
+        t.keys("Enter")
+        t.wait_for("This should be fast.")
+        t.keys("Enter")
+        check(t.wait_exit() == 0, "make run did not end with 0:\n" + "\n".join(t.screen()))
+    build = os.path.join(tree, "build")
+    built = sorted(os.path.relpath(os.path.join(top, n), build)
+                   for top, _, names in os.walk(build) if "/CMakeFiles" not in top + "/"
+                   for n in names if os.access(os.path.join(top, n), os.X_OK)
+                   and open(os.path.join(top, n), "rb").read(4) == b"\x7fELF")
+    check(built == ["keyprobe", "repage"], f"make run built more than the two programs: {built}")
+    check(not os.path.exists(os.path.join(build, "build.ninja")), "Ninja was used, though hidden")
+    print(f"fresh tree to keyprobe's banner with `make run`: {banner:.1f} s")
+
+    # A configure that fails leaves its cache; the next make starts afresh.
+    shutil.rmtree(build)
+    r = subprocess.run(hidden + ["make", "run", "CMAKE_FLAGS=-DCMAKE_CXX_COMPILER=/nonexistent/c++"],
+                       cwd=tree, capture_output=True, text=True, timeout=120)
+    check(r.returncode != 0 and os.path.exists(os.path.join(build, "CMakeCache.txt")),
+          f"the failing configure did not fail as meant ({r.returncode}):\n{r.stdout}{r.stderr}")
+    r = subprocess.run(hidden + ["make", "dos"], cwd=tree, capture_output=True, text=True, timeout=600)
+    check(r.returncode == 0, f"make dos after a failed configure:\n{r.stdout}{r.stderr}")
+    dos = os.path.join(build, "dos")
+    check(os.path.isfile(os.path.join(dos, "KEYPROBE.COM")) and os.path.isfile(os.path.join(dos, "REPAGE.COM"))
+          and not os.path.exists(os.path.join(dos, "helpers")), f"make dos built: {sorted(os.listdir(dos))}")
+    with Term(command, cwd=tree, env={"DISPLAY": ""}) as t:
+        t.wait_for(lambda s: s[1].startswith(BANNER) or os.path.exists(os.path.join(t.dir, "rc")),
+                   timeout=600)
+        check(t.row(2).startswith(BANNER), "make run after a failed configure:\n" + "\n".join(t.screen()))
+        t.keys("C-\\")
+        t.wait_exit()
+    print("a failed configure: the next make dos and make run work")
+
+    # Without g++ and CMake: as root, apt-get installs them (a stand-in
+    # apt-get here, which only logs); otherwise the line to run is printed.
+    bin_dir = os.path.join(tmp, "bin")
+    os.mkdir(bin_dir)
+    for tool in ("make", "id", "nproc"):
+        os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+    log = os.path.join(tmp, "apt-get.log")
+    with open(os.path.join(bin_dir, "apt-get"), "w") as f:
+        f.write(f"#!/bin/sh\necho \"$*\" >> {log}\n")
+    os.chmod(os.path.join(bin_dir, "apt-get"), 0o755)
+    env = dict(os.environ, PATH=bin_dir)
+    as_root = [] if os.geteuid() == 0 else [shutil.which("unshare"), "-r"]
+    scratch = os.path.join(tmp, "scratch")
+    os.mkdir(scratch)
+    os.chmod(scratch, 0o777)
+    run = ["make", "-C", tree, "run", f"BUILD={scratch}/build"]
+    r = subprocess.run(as_root + run, env=env, capture_output=True, text=True, timeout=60)
+    with open(log) as f:
+        calls = f.read().split("\n")
+    check(calls[0] == "update -qq" and re.fullmatch(r"install -y -qq --no-install-recommends g\+\+ cmake", calls[1]),
+          f"as root, apt-get was called as {calls}")
+    as_user = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+    r = subprocess.run(as_user + run, env=env, capture_output=True, text=True, timeout=60)
+    check(r.returncode != 0 and "\napt-get install g++ cmake\n" in "\n" + r.stderr,
+          f"as a user, make run said ({r.returncode}):\n{r.stdout}{r.stderr}")
+    check(not os.path.exists(os.path.join(scratch, "build")), "make run went on without g++ and CMake")
+    print("without g++ and CMake: installed as root, the apt-get line printed otherwise")
+finally:
+    shutil.rmtree(tmp, ignore_errors=True)
