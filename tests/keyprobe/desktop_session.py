@@ -3,7 +3,6 @@ the test (compositors refuse to run as root), a scratch home and runtime
 directory, and processes started as that user."""
 
 import glob
-import grp
 import os
 import pwd
 import shutil
@@ -53,8 +52,17 @@ class TestUser:
         subprocess.run(argv, check=True)
 
     def close(self):
-        if self.created:
-            self._tool(["userdel", self.name])
+        if not self.created:
+            return
+        # Whatever still runs as this user was started by this test.
+        out = subprocess.run(["pgrep", "-U", str(self.uid)], capture_output=True, text=True).stdout
+        for pid in out.split():
+            try:
+                os.kill(int(pid), 9)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.1)
+        self._tool(["userdel", self.name])
 
 
 class Session:
@@ -123,6 +131,24 @@ class Session:
                 raise AssertionError("timed out waiting for " + what)
             time.sleep(0.05)
 
+    def attach_foot(self, t, env):
+        """foot showing the tmux session of Term t, its pane kept at 80x25."""
+        try:
+            self.start(["foot", "tmux", "-S", t.socket, "attach"], "foot.log", env=env)
+            self.wait_for("foot attached", lambda: t._tmux("list-clients").strip())
+            t._tmux("resize-window", "-t", "0", "-x", "80", "-y", "25")  # foot's window is larger
+        except BaseException:
+            t.close()
+            raise
+        return t
+
+    def read(self, name):
+        path = os.path.join(self.dir, name)
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return f.read().strip()
+
     def wayland_socket(self):
         names = [os.path.basename(p) for p in glob.glob(os.path.join(self.runtime, "wayland-*"))
                  if not p.endswith(".lock")]
@@ -150,3 +176,72 @@ def presses(delay_ms, rate_cps, hold_ms):
     if hold_ms < delay_ms:
         return 1
     return 2 + int((hold_ms - delay_ms) * rate_cps / 1000)
+
+
+HOLD_MS = 2000
+# Each press is counted: the tolerance covers timer and scheduling jitter,
+# about a tenth of the expected count and far less than the gap between
+# the rates compared.
+TOLERANCE = 0.12
+
+
+class RepeatTravel:
+    """The hold-the-key runs, for a session class with terminal(), tap(key),
+    hold(key), press_break() and reset_rate(), and the rates START (set by
+    the test), FAST and POWER_ON as the compositor applies them."""
+
+    def assertRate(self, measured, rate, what):
+        expected = presses(rate[0], rate[1], HOLD_MS)
+        implied = (measured - 2) * 1000 / (HOLD_MS - rate[0])  # repeats after the delay
+        print(f"{what}: travel {measured} in {HOLD_MS} ms, implied {implied:.1f} cps after "
+              f"{rate[0]} ms (expected {expected} at {rate[1]} cps)", file=sys.stderr)
+        self.assertLessEqual(abs(measured - expected), max(2, expected * TOLERANCE), what)
+
+    def begin(self, t, ks):
+        """Any key starts the test; the first keys of a new virtual keyboard
+        or a newly focused window can be lost, so it is pressed until the
+        first run shows."""
+        t.wait_for(ks.PRESS_ANY_KEY, timeout=10)
+        for _ in range(5):
+            self.session.tap("space")
+            try:
+                return t.wait_for(ks.FIRST_PROMPT, timeout=1)
+            except AssertionError:
+                pass
+        t.wait_for(ks.FIRST_PROMPT)
+
+    def runs(self, t, ks):
+        self.begin(t, ks)
+        self.session.hold("Right")
+        self.assertRate(t.cursor()[0] - 1, self.START, "first run")
+        self.session.tap("Return")
+        t.wait_for(ks.SECOND_PROMPT)
+        t.wait_for(lambda s: t.cursor() == (1, ks.RUN_ROW))
+        time.sleep(0.2)
+        self.session.hold("Right")
+        self.assertRate(t.cursor()[0] - 1, self.FAST, "second run")
+
+    def held_at_shell(self, t):
+        """Presses of x held after the program: the terminal echoes them."""
+        time.sleep(0.3)
+        before = sum(r.count("x") for r in t.screen())
+        self.session.hold("x")
+        return sum(r.count("x") for r in t.screen()) - before
+
+    def check_both_runs_and_the_rate_left_behind(self, ks):
+        self.session.reset_rate()
+        with self.session.terminal() as t:
+            self.runs(t, ks)
+            self.session.tap("Return")
+            self.assertEqual(t.wait_exit(), 0)
+            self.assertIn(ks.CLOSING[0], t.screen())
+            self.assertRate(self.held_at_shell(t), self.POWER_ON, "at the shell afterwards")
+
+    def check_break_in_second_run_keeps_fast_rate(self, ks):
+        self.session.reset_rate()
+        with self.session.terminal() as t:
+            self.runs(t, ks)
+            self.session.press_break()
+            self.assertEqual(t.wait_exit(), 255)
+            self.assertTrue(any("^C" in r for r in t.screen()))
+            self.assertRate(self.held_at_shell(t), self.FAST, "at the shell after the break")
