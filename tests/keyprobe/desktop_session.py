@@ -12,11 +12,16 @@ import tempfile
 import time
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
+# Debian's own Python, the one with its GObject bindings (python3-gi).
+DEBIAN_PYTHON = "/usr/bin/python3"
 
 
 def require(*tools):
     """A missing tool skips the test on a developer's machine and fails it in CI."""
     missing = [t for t in tools if shutil.which(t) is None]
+    if DEBIAN_PYTHON in tools and subprocess.run([DEBIAN_PYTHON, "-c", "import gi"],
+                                                 capture_output=True).returncode != 0:
+        missing.append("python3-gi")
     if not missing:
         return
     print("missing: " + " ".join(missing), file=sys.stderr)

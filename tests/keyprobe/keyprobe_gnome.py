@@ -36,7 +36,7 @@ class MutterSession:
         self.env = {"WAYLAND_DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": address,
                     "XDG_RUNTIME_DIR": self.s.runtime, "HOME": self.s.home}
         self.keys = subprocess.Popen(
-            self.s.as_user(["python3", os.path.join(os.path.dirname(__file__), "mutter_keys.py")]),
+            self.s.as_user([ds.DEBIAN_PYTHON, os.path.join(os.path.dirname(__file__), "mutter_keys.py")]),
             env=dict(self.s.env, **self.env), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if self.keys.stdout.readline().strip() != "ok":
             raise AssertionError("no remote-desktop session:\n" + self.s.log("mutter.log"))
@@ -95,7 +95,8 @@ class KeyProbeGnome(unittest.TestCase, ds.RepeatTravel):
 
     @classmethod
     def setUpClass(cls):
-        ds.require("mutter", "dbus-run-session", "gsettings", "foot", "tmux", "setpriv", "useradd")
+        ds.require("mutter", "dbus-run-session", "gsettings", "foot", "tmux", "setpriv", "useradd",
+                   ds.DEBIAN_PYTHON)
         cls.session = MutterSession()
 
     @classmethod
