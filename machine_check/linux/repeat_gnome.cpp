@@ -38,7 +38,8 @@ bool Find(void* lib, const char* name, T& function) {
 // libgio stays loaded: GLib cannot be unloaded, and its threads live on.
 bool LoadGio(Gio& g) {
   void* lib = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-  return lib != nullptr && Find(lib, "g_settings_schema_source_get_default", g.source_get_default) &&
+  return lib != nullptr &&
+         Find(lib, "g_settings_schema_source_get_default", g.source_get_default) &&
          Find(lib, "g_settings_schema_source_lookup", g.source_lookup) &&
          Find(lib, "g_settings_schema_has_key", g.schema_has_key) &&
          Find(lib, "g_settings_schema_unref", g.schema_unref) &&
@@ -65,10 +66,10 @@ bool Apply(const Gio& g, const RepeatSetting& setting) {
   if (!HasSchema(g)) return false;
   void* settings = g.settings_new(kSchema);
   if (settings == nullptr) return false;
-  const bool done = g.set_boolean(settings, "repeat", 1) &&
-                    g.set_uint(settings, "delay", static_cast<unsigned>(setting.delay_ms)) &&
-                    g.set_uint(settings, "repeat-interval",
-                               static_cast<unsigned>(setting.interval_ms));
+  const bool done =
+      g.set_boolean(settings, "repeat", 1) &&
+      g.set_uint(settings, "delay", static_cast<unsigned>(setting.delay_ms)) &&
+      g.set_uint(settings, "repeat-interval", static_cast<unsigned>(setting.interval_ms));
   g.sync();  // the writes have reached dconf when this returns
   g.object_unref(settings);
   return done;

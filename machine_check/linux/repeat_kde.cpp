@@ -51,10 +51,10 @@ bool HeaderNames(const char* line, size_t length, const char* group, bool& immut
   size_t i = 0;
   while (i < length && IsBlank(line[i])) ++i;
   const size_t n = strlen(group);
-  if (length - i < n + 2 || line[i] != '[' || memcmp(line + i + 1, group, n) != 0 ||
+  if (i + n + 2 > length || line[i] != '[' || memcmp(line + i + 1, group, n) != 0 ||
       line[i + 1 + n] != ']')
     return false;
-  immutable = length - i >= n + 6 && memcmp(line + i + 2 + n, "[$i]", 4) == 0;
+  immutable = i + n + 6 <= length && memcmp(line + i + 2 + n, "[$i]", 4) == 0;
   return true;
 }
 
@@ -130,7 +130,6 @@ bool Edit(const char* in, size_t size, const char* const values[kKeys], Text& ou
   }
   if (!group_seen) {
     if (out.size > 0 && !Append(out, "\n", 1)) return false;  // a blank line between groups
-    insert_at = out.size;
     if (!Append(out, "[", 1) || !Append(out, kGroup, strlen(kGroup)) || !Append(out, "]\n", 2))
       return false;
     insert_at = out.size;
@@ -211,8 +210,7 @@ bool Lock(const char* path, char* lock_path, size_t size) {
       char held_host[256] = "";
       long pid = 0;
       if (sscanf(held, "%ld\n%*[^\n]\n%255[^\n]", &pid, held_host) == 2 && pid > 0 &&
-          strcmp(held_host, host) == 0 && kill(static_cast<pid_t>(pid), 0) != 0 &&
-          errno == ESRCH) {
+          strcmp(held_host, host) == 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
         unlink(lock_path);
         continue;
       }
@@ -243,7 +241,8 @@ bool WriteConfig(const char* const values[kKeys]) {
       old_bytes = static_cast<char*>(malloc(static_cast<size_t>(st.st_size) + 1));
       ok = old_bytes != nullptr;
       while (ok && old_size < static_cast<size_t>(st.st_size)) {
-        const ssize_t n = read(fd, old_bytes + old_size, static_cast<size_t>(st.st_size) - old_size);
+        const ssize_t n =
+            read(fd, old_bytes + old_size, static_cast<size_t>(st.st_size) - old_size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // a file cut short meanwhile: what is there
         old_size += static_cast<size_t>(n);

@@ -271,12 +271,12 @@ bool BusOpen(SessionBus& bus) {
     return false;
   }
   // "OK <server guid>\r\n"; the server sends nothing more before BEGIN.
-  char line[128];
+  char line[128] = {};
   size_t got = 0;
   while (got < 2 || line[got - 2] != '\r' || line[got - 1] != '\n') {
-    const ssize_t r = got < sizeof line ? ReceiveSome(bus.fd, line + got, sizeof line - got,
-                                                      bus.deadline_ms)
-                                        : -1;
+    const ssize_t r = got < sizeof line
+                          ? ReceiveSome(bus.fd, line + got, sizeof line - got, bus.deadline_ms)
+                          : -1;
     if (r <= 0) {
       BusClose(bus);
       return false;
