@@ -11,6 +11,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
+import keyprobe_screens as ks  # noqa: E402
+
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 # Debian's own Python, the one with its GObject bindings (python3-gi).
 DEBIAN_PYTHON = "/usr/bin/python3"
@@ -191,9 +194,19 @@ TOLERANCE = 0.12
 
 
 class RepeatTravel:
-    """The hold-the-key runs, for a session class with terminal(), tap(key),
-    hold(key), press_break() and reset_rate(), and the rates START (set by
-    the test), FAST and POWER_ON as the compositor applies them."""
+    """The hold-the-key runs, mixed into a unittest.TestCase with TOOLS, a
+    SESSION class with terminal(), tap(key), hold(key), press_break(),
+    reset_rate() and close(), and the rates START (set by the test), FAST
+    and POWER_ON as the compositor applies them."""
+
+    @classmethod
+    def setUpClass(cls):
+        require(*cls.TOOLS)
+        cls.session = cls.SESSION()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
 
     def assertRate(self, measured, rate, what):
         expected = presses(rate[0], rate[1], HOLD_MS)
@@ -202,7 +215,7 @@ class RepeatTravel:
               f"{rate[0]} ms (expected {expected} at {rate[1]} cps)", file=sys.stderr)
         self.assertLessEqual(abs(measured - expected), max(2, expected * TOLERANCE), what)
 
-    def begin(self, t, ks):
+    def begin(self, t):
         """Any key starts the test; the first keys of a new virtual keyboard
         or a newly focused window can be lost, so it is pressed until the
         first run shows."""
@@ -215,8 +228,8 @@ class RepeatTravel:
                 pass
         t.wait_for(ks.FIRST_PROMPT)
 
-    def runs(self, t, ks):
-        self.begin(t, ks)
+    def runs(self, t):
+        self.begin(t)
         self.session.hold("Right")
         self.assertRate(t.cursor()[0] - 1, self.START, "first run")
         self.session.tap("Return")
@@ -233,19 +246,19 @@ class RepeatTravel:
         self.session.hold("x")
         return sum(r.count("x") for r in t.screen()) - before
 
-    def check_both_runs_and_the_rate_left_behind(self, ks):
+    def test_both_runs_and_the_rate_left_behind(self):
         self.session.reset_rate()
         with self.session.terminal() as t:
-            self.runs(t, ks)
+            self.runs(t)
             self.session.tap("Return")
             self.assertEqual(t.wait_exit(), 0)
             self.assertIn(ks.CLOSING[0], t.screen())
             self.assertRate(self.held_at_shell(t), self.POWER_ON, "at the shell afterwards")
 
-    def check_break_in_second_run_keeps_fast_rate(self, ks):
+    def test_break_in_second_run_keeps_fast_rate(self):
         self.session.reset_rate()
         with self.session.terminal() as t:
-            self.runs(t, ks)
+            self.runs(t)
             self.session.press_break()
             self.assertEqual(t.wait_exit(), 255)
             self.assertTrue(any("^C" in r for r in t.screen()))

@@ -59,9 +59,8 @@ class MutterSession:
                 self.gsettings("get", SCHEMA, "repeat"))
 
     def terminal(self):
-        t = self.s.attach_foot(Term(KEYPROBE, env=self.env, user=(self.user.uid, self.user.gid)),
-                               self.env)
-        return t
+        return self.s.attach_foot(Term(KEYPROBE, env=self.env, user=(self.user.uid, self.user.gid)),
+                                  self.env)
 
     def tap(self, key):
         self.order("sleep 200", f"press {KEYSYMS[key]}", f"release {KEYSYMS[key]}")
@@ -88,27 +87,21 @@ class MutterSession:
         self.user.close()
 
 
-class KeyProbeGnome(unittest.TestCase, ds.RepeatTravel):
+class KeyProbeGnome(ds.RepeatTravel, unittest.TestCase):
     START = (1000, 10)
     FAST = (500, 30)  # repeat-interval 33 ms
     POWER_ON = (500, 10)  # 92 ms: mutter tells clients 1000 / 92 = 10 per second
 
-    @classmethod
-    def setUpClass(cls):
-        ds.require("mutter", "dbus-run-session", "gsettings", "foot", "tmux", "setpriv", "useradd",
-                   ds.DEBIAN_PYTHON)
-        cls.session = MutterSession()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
+    TOOLS = ("mutter", "dbus-run-session", "gsettings", "foot", "tmux", "setpriv", "useradd",
+             ds.DEBIAN_PYTHON)
+    SESSION = MutterSession
 
     def test_settings_after_each_enter(self):
         g = self.session
         g.reset_rate()
         g.gsettings("set", SCHEMA, "repeat", "false")
         with g.terminal() as t:
-            self.begin(t, ks)
+            self.begin(t)
             self.assertEqual(g.setting(), ("uint32 1000", "uint32 100", "false"))
             g.tap("Return")
             t.wait_for(ks.SECOND_PROMPT)
@@ -116,12 +109,6 @@ class KeyProbeGnome(unittest.TestCase, ds.RepeatTravel):
             g.tap("Return")
             self.assertEqual(t.wait_exit(), 0)
             self.assertEqual(g.setting(), ("uint32 500", "uint32 92", "true"))
-
-    def test_both_runs_and_the_rate_left_behind(self):
-        self.check_both_runs_and_the_rate_left_behind(ks)
-
-    def test_break_in_second_run_keeps_fast_rate(self):
-        self.check_break_in_second_run_keeps_fast_rate(ks)
 
 
 if __name__ == "__main__":

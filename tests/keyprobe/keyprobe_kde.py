@@ -4,6 +4,7 @@ Enter, every other byte kept; KConfig's change notification as dbus-monitor
 sees it; and the repeat KWin then announces to its Wayland keyboards."""
 
 import os
+import select
 import shutil
 import stat
 import subprocess
@@ -79,7 +80,6 @@ class KWinSession:
 
 def line_within(proc, seconds):
     """The next line a helper prints, or None."""
-    import select
     ready, _, _ = select.select([proc.stdout], [], [], seconds)
     return proc.stdout.readline().strip() if ready else None
 

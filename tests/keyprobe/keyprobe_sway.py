@@ -4,13 +4,10 @@ rate the terminal repeats at, before and after each typematic call."""
 
 import glob
 import os
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import desktop_session as ds  # noqa: E402
-import keyprobe_screens as ks  # noqa: E402
 from tmuxterm import Term  # noqa: E402
 
 KEYPROBE = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "keyprobe"))
@@ -68,25 +65,13 @@ class SwaySession:
         self.user.close()
 
 
-class KeyProbeSway(unittest.TestCase, ds.RepeatTravel):
+class KeyProbeSway(ds.RepeatTravel, unittest.TestCase):
     START = START
     FAST = (500, 30)
     POWER_ON = (500, 11)  # sway takes whole characters per second: 10.9 becomes 11
 
-    @classmethod
-    def setUpClass(cls):
-        ds.require("sway", "swaymsg", "foot", "wtype", "tmux", "setpriv", "useradd")
-        cls.session = SwaySession()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
-
-    def test_both_runs_and_the_rate_left_behind(self):
-        self.check_both_runs_and_the_rate_left_behind(ks)
-
-    def test_break_in_second_run_keeps_fast_rate(self):
-        self.check_break_in_second_run_keeps_fast_rate(ks)
+    TOOLS = ("sway", "swaymsg", "foot", "wtype", "tmux", "setpriv", "useradd")
+    SESSION = SwaySession
 
 
 if __name__ == "__main__":
