@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -105,10 +106,6 @@ bool ReceiveAll(int fd, void* data, size_t size, int64_t deadline_ms) {
 
 bool JoinPath(char* out, size_t size, const char* dir, const char* name) {
   if (dir == nullptr || name == nullptr || dir[0] == '\0' || name[0] == '\0') return false;
-  const size_t a = strlen(dir), b = strlen(name);
-  if (a + 1 + b + 1 > size) return false;
-  memcpy(out, dir, a);
-  out[a] = '/';
-  memcpy(out + a + 1, name, b + 1);
-  return true;
+  const int n = snprintf(out, size, "%s/%s", dir, name);
+  return n > 0 && static_cast<size_t>(n) < size;
 }

@@ -157,8 +157,9 @@ bool ConfigPath(char* out, size_t size) {
   // A link is followed, as QSaveFile does, so that it stays a link.
   char target[PATH_MAX];
   if (realpath(out, target) != nullptr) {
-    if (strlen(target) >= size) return false;
-    strcpy(out, target);
+    const size_t length = strlen(target);
+    if (length >= size) return false;
+    memcpy(out, target, length + 1);
   }
   return true;
 }
@@ -216,7 +217,7 @@ bool Lock(const char* path, char* lock_path, size_t size) {
       }
     }
     if (NowMs() >= deadline) return false;
-    const struct timespec pause = {0, 5 * 1000 * 1000};
+    const struct timespec pause = {0, 5000000L};
     nanosleep(&pause, nullptr);
   }
 }

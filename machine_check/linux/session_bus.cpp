@@ -90,7 +90,7 @@ struct Reply {
 // Reads the next message; only its type, reply serial and the start of
 // its body are kept.
 bool ReadMessage(SessionBus& bus, Reply& reply) {
-  uint8_t fixed[16];
+  uint8_t fixed[16] = {};
   if (!Take(bus, fixed, sizeof fixed)) return false;
   reply.big_endian = fixed[0] == 'B';
   if (!reply.big_endian && fixed[0] != 'l') return false;
@@ -98,7 +98,7 @@ bool ReadMessage(SessionBus& bus, Reply& reply) {
   const uint32_t body_size = Read32(fixed + 4, reply.big_endian);
   const uint32_t fields_size = Read32(fixed + 12, reply.big_endian);
   if (fields_size > kMaxMessage || body_size > kMaxMessage) return false;
-  uint8_t fields[kMaxMessage];
+  uint8_t fields[kMaxMessage] = {};
   const size_t padded = Aligned(16 + fields_size, 8) - 16;
   if (!Take(bus, fields, padded)) return false;
   reply.reply_serial = 0;

@@ -202,11 +202,14 @@ class RepeatTravel:
     @classmethod
     def setUpClass(cls):
         require(*cls.TOOLS)
-        cls.session = cls.SESSION()
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
+    # A compositor of its own for each test: nothing one test leaves in it
+    # (a window, a keyboard, a rate) reaches the next.
+    def setUp(self):
+        self.session = self.SESSION()
+
+    def tearDown(self):
+        self.session.close()
 
     def assertRate(self, measured, rate, what):
         expected = presses(rate[0], rate[1], HOLD_MS)
