@@ -31,6 +31,21 @@ clang-format:clang-format
 clang-tidy:clang-tidy
 cppcheck:cppcheck
 git:git
+sway:sway
+foot:foot
+wtype:wtype
+mutter:mutter
+kwin_wayland:kwin-wayland
+dbus-run-session:dbus-daemon
+dbus-monitor:dbus-bin
+busctl:systemd
+gsettings:libglib2.0-bin
+useradd:passwd
+/usr/libexec/dconf-service:dconf-service
+/usr/share/glib-2.0/schemas/org.gnome.desktop.peripherals.gschema.xml:gsettings-desktop-schemas
+/usr/lib/x86_64-linux-gnu/libgio-2.0.so.0:libglib2.0-0
+/usr/lib/python3/dist-packages/gi/__init__.py:python3-gi
+/usr/lib/x86_64-linux-gnu/girepository-1.0/Gio-2.0.typelib:gir1.2-glib-2.0
 "
 
 # libFuzzer comes with clang's runtime package.

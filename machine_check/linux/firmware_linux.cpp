@@ -1,17 +1,18 @@
 // The PC firmware on Linux: the ROM bytes through /dev/mem, the typematic
-// rate through the keyboard service the session has (X11 or a virtual
-// console). Never the keyboard controller's ports.
+// rate through the keyboard service of the session the program runs in.
+// Never the keyboard controller's ports.
 #include "firmware_linux.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/kd.h>
+#include <stdio.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "../firmware.h"
+#include "local_socket.h"
+#include "repeat_services.h"
+#include "session_bus.h"
 #include "typematic_codes.h"
 
 namespace {
@@ -23,45 +24,6 @@ bool ReadByteAt(int fd, off_t where, uint8_t& value) {
     if (n < 0 && errno == EINTR) continue;
     return false;
   }
-}
-
-// X11 through libX11 loaded at run time: neither the build nor a machine
-// without X needs it.
-bool SetX11Repeat(int delay_ms, int interval_ms) {
-  const char* display_name = getenv("DISPLAY");
-  if (display_name == nullptr || display_name[0] == '\0') return false;
-  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) return false;
-  using OpenDisplay = void* (*)(const char*);
-  using CloseDisplay = int (*)(void*);
-  using SetRate = int (*)(void*, unsigned, unsigned, unsigned);
-  const auto open_display = reinterpret_cast<OpenDisplay>(dlsym(lib, "XOpenDisplay"));
-  const auto close_display = reinterpret_cast<CloseDisplay>(dlsym(lib, "XCloseDisplay"));
-  const auto set_rate = reinterpret_cast<SetRate>(dlsym(lib, "XkbSetAutoRepeatRate"));
-  bool done = false;
-  if (open_display != nullptr && close_display != nullptr && set_rate != nullptr) {
-    void* display = open_display(display_name);
-    if (display != nullptr) {
-      constexpr unsigned kUseCoreKeyboard = 0x0100;
-      done = set_rate(display, kUseCoreKeyboard, static_cast<unsigned>(delay_ms),
-                      static_cast<unsigned>(interval_ms)) != 0;
-      close_display(display);  // flushes the request
-    }
-  }
-  dlclose(lib);
-  return done;
-}
-
-// A Linux virtual console; needs CAP_SYS_TTY_CONFIG.
-bool SetConsoleRepeat(int delay_ms, int interval_ms) {
-  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct kbd_repeat repeat;
-  repeat.delay = delay_ms;
-  repeat.period = interval_ms;
-  const bool done = ioctl(fd, KDKBDREP, &repeat) == 0;
-  close(fd);
-  return done;
 }
 
 }  // namespace
@@ -83,8 +45,50 @@ void ReadIdentificationBytes(uint8_t& model, uint8_t& submodel) {
   ReadIdentificationBytesFrom("/dev/mem", model, submodel);
 }
 
+// The session's Wayland socket: WAYLAND_DISPLAY, a path of its own or a
+// name in XDG_RUNTIME_DIR.
+bool WaylandReachable() {
+  const char* name = getenv("WAYLAND_DISPLAY");
+  if (name == nullptr || name[0] == '\0') return false;
+  if (name[0] == '/') return LocalAccepts(name);
+  char path[256];
+  return JoinPath(path, sizeof path, getenv("XDG_RUNTIME_DIR"), name) && LocalAccepts(path);
+}
+
+int WholeRate(const RepeatSetting& setting) { return (setting.rate_tenths + 5) / 10; }
+
+void FormatRate(const RepeatSetting& setting, char (&out)[16]) {
+  const int whole = setting.rate_tenths / 10, tenths = setting.rate_tenths % 10;
+  if (tenths == 0)
+    snprintf(out, sizeof out, "%d", whole);
+  else
+    snprintf(out, sizeof out, "%d.%d", whole, tenths);
+}
+
+// The first service in this order that takes the setting: the Wayland
+// compositor's own (it is what reaches a Wayland terminal, also where
+// DISPLAY names its Xwayland), then X11, then the virtual console.
+RepeatService ApplyRepeat(const RepeatSetting& setting) {
+  if (WaylandReachable()) {
+    if (SetSwayRepeat(setting)) return RepeatService::kSway;
+    if (SetHyprlandRepeat(setting)) return RepeatService::kHyprland;
+    SessionBus bus;
+    if (BusOpen(bus)) {
+      const bool gnome = BusNameHasOwner(bus, "org.gnome.Mutter.DisplayConfig");
+      const bool kde = !gnome && BusNameHasOwner(bus, "org.kde.KWin");
+      const bool done = kde && SetKdeRepeat(setting, bus);
+      BusClose(bus);
+      if (done) return RepeatService::kKde;
+      if (gnome && SetGnomeRepeat(setting)) return RepeatService::kGnome;
+    }
+  }
+  if (SetX11Repeat(setting)) return RepeatService::kX11;
+  if (SetConsoleRepeat(setting)) return RepeatService::kConsole;
+  return RepeatService::kNone;
+}
+
 void SetTypematic(uint8_t delay_code, uint8_t rate_code) {
-  const int delay_ms = TypematicDelayMs(delay_code);
-  const int interval_ms = TypematicIntervalMs(rate_code);
-  if (!SetX11Repeat(delay_ms, interval_ms)) SetConsoleRepeat(delay_ms, interval_ms);
+  const RepeatSetting setting = {TypematicDelayMs(delay_code), TypematicIntervalMs(rate_code),
+                                 TypematicRateTenths(rate_code)};
+  ApplyRepeat(setting);
 }

@@ -38,8 +38,14 @@ def process_state(pid):
 
 
 class Term:
-    def __init__(self, command, cwd=None, env=None, cols=80, rows=25):
+    def __init__(self, command, cwd=None, env=None, cols=80, rows=25, user=None):
+        """user: a (uid, gid) to run tmux and the program as, for a terminal
+        of that user's to attach to the session."""
         self.dir = tempfile.mkdtemp(prefix="tmuxterm.")
+        self.prefix = []
+        if user:
+            os.chown(self.dir, *user)
+            self.prefix = ["setpriv", f"--reuid={user[0]}", f"--regid={user[1]}", "--clear-groups", "--"]
         self.socket = os.path.join(self.dir, "sock")
         conf = os.path.join(self.dir, "tmux.conf")
         with open(conf, "w") as f:
@@ -68,7 +74,7 @@ class Term:
 
     def _tmux(self, *args, env=None):
         return subprocess.run(
-            ["tmux", "-S", self.socket, *args],
+            [*self.prefix, "tmux", "-S", self.socket, *args],
             check=True, capture_output=True, text=True, env=env,
         ).stdout
 
@@ -146,7 +152,7 @@ class Term:
             return a.read() == b.read()
 
     def close(self):
-        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
+        subprocess.run([*self.prefix, "tmux", "-S", self.socket, "kill-server"], capture_output=True)
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def __enter__(self):

@@ -1,0 +1,27 @@
+// The keyboard services of Linux sessions that set the key repeat, one
+// file each. Each one finds out for itself whether its service answers
+// here and reports whether the setting was taken.
+#pragma once
+
+struct RepeatSetting {
+  int delay_ms;     // before repeating starts
+  int interval_ms;  // between repeats
+  int rate_tenths;  // characters per second times ten
+};
+
+// Whole characters per second, for services that take no fractions.
+int WholeRate(const RepeatSetting& setting);
+// Writes the rate in characters per second, with one decimal when it has
+// one ("30", "10.9").
+void FormatRate(const RepeatSetting& setting, char (&out)[16]);
+
+struct SessionBus;
+
+// A compositor answers on WAYLAND_DISPLAY.
+bool WaylandReachable();
+bool SetSwayRepeat(const RepeatSetting& setting);
+bool SetHyprlandRepeat(const RepeatSetting& setting);
+bool SetGnomeRepeat(const RepeatSetting& setting);
+bool SetKdeRepeat(const RepeatSetting& setting, SessionBus& bus);
+bool SetX11Repeat(const RepeatSetting& setting);
+bool SetConsoleRepeat(const RepeatSetting& setting);

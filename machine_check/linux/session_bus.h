@@ -1,0 +1,44 @@
+// Just enough of the D-Bus wire protocol to ask the session bus whether a
+// name is owned and to send a signal, with every wait bounded.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+struct SessionBus {
+  int fd = -1;
+  uint32_t serial = 0;
+  int64_t deadline_ms = 0;
+  // Bytes read past the last message.
+  char pending[512];
+  size_t pending_size = 0;
+};
+
+// Connects to DBUS_SESSION_BUS_ADDRESS (or $XDG_RUNTIME_DIR/bus), logs in
+// and says Hello; false if the bus does not answer in time.
+bool BusOpen(SessionBus& bus);
+void BusClose(SessionBus& bus);
+bool BusNameHasOwner(SessionBus& bus, const char* name);
+
+// A message body under construction, in little-endian D-Bus marshalling.
+struct BusBody {
+  uint8_t bytes[512];
+  size_t size = 0;
+  bool overflow = false;
+};
+void BodyAlign(BusBody& body, size_t alignment);
+void BodyU32(BusBody& body, uint32_t value);
+void BodyString(BusBody& body, const char* text);
+void BodyBytes(BusBody& body, const void* bytes, size_t size);
+// An array under construction: where its length goes, where its first
+// element starts.
+struct BodyArray {
+  size_t length_at;
+  size_t first;
+};
+BodyArray BodyBeginArray(BusBody& body, size_t element_alignment);
+void BodyEndArray(BusBody& body, const BodyArray& array);
+
+// Sends a signal with the given body and its signature, and waits until
+// the bus has taken it.
+bool BusSignal(SessionBus& bus, const char* path, const char* interface, const char* member,
+               const char* signature, const BusBody& body);
