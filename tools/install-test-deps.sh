@@ -13,6 +13,11 @@ tmux:tmux
 pgrep:procps
 Xvfb:xvfb
 xset:x11-xserver-utils
+xdotool:xdotool
+xterm:xterm
+urxvt:rxvt-unicode
+infocmp:ncurses-bin
+/usr/share/terminfo/m/mlterm:ncurses-term
 clang++:clang
 /usr/include/gtest/gtest.h:libgtest-dev
 dosbox:dosbox

@@ -6,8 +6,9 @@ namespace {
 
 constexpr uint8_t kEsc = 0x1B;
 
-// Modifier bits as xterm counts them (its parameter is 1 + these).
-constexpr int kShift = 1, kAlt = 2, kCtrl = 4;
+// Modifier bits as xterm counts them (its parameter is 1 + these). Meta,
+// where a terminal reports it apart, sits where the PC's Alt key is.
+constexpr int kShift = 1, kAlt = 2, kCtrl = 4, kMeta = 8;
 
 // The PC's keyboard words for a key: alone, with Shift, with Ctrl, with
 // Alt (enhanced keyboard). Where several modifiers are down the PC looks
@@ -159,12 +160,15 @@ KeyName FromLetter(uint8_t final_byte, bool ss3, int& bits) {
     }
     return kUnknown;
   }
+  // PuTTY's F5-F12 in its VT100+ mode.
+  if (final_byte >= 'T' && final_byte <= '[') return static_cast<KeyName>(kF5 + final_byte - 'T');
   // The keypad in application mode, read as the PC's keypad without Num Lock.
   switch (final_byte) {
     case 'M': return kPadEnter;
     case 'j': return kPadStar;
     case 'm': return kPadMinus;
-    case 'k': return kPadPlus;
+    case 'k':
+    case 'l': return kPadPlus;  // l: the VT100's comma, in the place of the PC's +
     case 'o': return kPadSlash;
     case 'n': return kDel;
     case 'p': return kIns;
@@ -240,6 +244,11 @@ uint16_t Finish(const KeyDecoder& d, uint8_t final_byte) {
       return Word(static_cast<KeyName>(kF1 + final_byte - 'A'), bits);
     return 0;
   }
+  if (!ss3 && d.count == 3 && d.held[2] == 'O') {
+    // Terminology 1.0's Home and End: Esc [ O H, Esc [ O F.
+    const KeyName name = FromLetter(final_byte, true, bits);
+    return name == kUnknown ? 0 : Word(name, bits);
+  }
   int params[2] = {0, 0};
   int n = 0;
   for (int i = 2; i < d.count; ++i) {
@@ -252,11 +261,17 @@ uint16_t Finish(const KeyDecoder& d, uint8_t final_byte) {
       return 0;  // private markers, intermediates: reports and modes, not keys
     }
   }
-  // Some terminals put the modifier first in SS3 (Esc O 5 C).
-  const int modifier = ss3 && n == 0 ? params[0] : params[1];
-  if (modifier > 1) bits |= (modifier - 1) & (kShift | kAlt | kCtrl);
+  // With a letter, some terminals give the modifier alone (Esc O 5 C, Esc [ 5 D).
+  const bool tilde =
+      !ss3 && (final_byte == '~' || final_byte == '$' || final_byte == '^' || final_byte == '@');
+  const int modifier = n == 0 && !tilde ? params[0] : params[1];
+  if (modifier > 1) {
+    const int given = modifier - 1;
+    bits |= given & (kShift | kAlt | kCtrl);
+    if (given & kMeta) bits |= kAlt;
+  }
   KeyName name = kUnknown;
-  if (ss3 || (final_byte != '~' && final_byte != '$' && final_byte != '^' && final_byte != '@')) {
+  if (!tilde) {
     name = FromLetter(final_byte, ss3, bits);
   } else {
     // rxvt's own finals: $ Shift, ^ Ctrl, @ Ctrl+Shift.
@@ -344,8 +359,8 @@ int DecodeByte(KeyDecoder& d, uint8_t byte, uint16_t out[kMaxKeysPerStep]) {
   }
 
   // Inside CSI or SS3: parameters and intermediates until a final byte.
-  if (d.held[1] == '[' && d.count == 2 && byte == '[') {
-    Hold(d, byte);  // Esc [ [ : the next byte is final
+  if (d.held[1] == '[' && d.count == 2 && (byte == '[' || byte == 'O')) {
+    Hold(d, byte);  // Esc [ [ and Esc [ O: the next byte is final
     return n;
   }
   if ((byte >= 0x40 && byte <= 0x7E) || (byte == '$' && d.held[1] == '[' && OnlyDigits(d))) {
@@ -353,7 +368,7 @@ int DecodeByte(KeyDecoder& d, uint8_t byte, uint16_t out[kMaxKeysPerStep]) {
     DecoderReset(d);
     return key == 0 ? n : Emit(key, out, n);
   }
-  if (byte >= 0x20 && byte <= 0x3F && !(d.count == 3 && d.held[2] == '[')) {
+  if (byte >= 0x20 && byte <= 0x3F && !(d.count == 3 && (d.held[2] == '[' || d.held[2] == 'O'))) {
     Hold(d, byte);
     return n;
   }
