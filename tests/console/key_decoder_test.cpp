@@ -91,6 +91,8 @@ TEST(KeyDecoder, CursorAndEditingKeys) {
       {"\x1bOF", {Ext(79)}},
       {"\x1b[4~", {Ext(79)}},
       {"\x1b[8~", {Ext(79)}},
+      {"\x1b[OH", {Ext(71)}},  // Terminology 1.0
+      {"\x1b[OF", {Ext(79)}},
       {"\x1b[2~", {Ext(82)}},  // Ins
       {"\x1b[3~", {Ext(83)}},  // Del
       {"\x1b[5~", {Ext(73)}},  // PgUp
@@ -117,6 +119,10 @@ TEST(KeyDecoder, FunctionKeys) {
       {"\x1b[21~", {Ext(68)}},
       {"\x1b[23~", {Ext(133)}},
       {"\x1b[24~", {Ext(134)}},
+      // PuTTY's F5-F12 in its VT100+ mode.
+      {"\x1bOT", {Ext(63)}},
+      {"\x1bOZ", {Ext(133)}},
+      {"\x1bO[", {Ext(134)}},
       // The Linux console's F1-F5.
       {"\x1b[[A", {Ext(59)}},
       {"\x1b[[B", {Ext(60)}},
@@ -134,7 +140,10 @@ TEST(KeyDecoder, Modifiers) {
       {"\x1b[1;5D", {Ext(115)}},                              // Ctrl-Left
       {"\x1b[1;3C", {Ext(157)}},                              // Alt-Right
       {"\x1b[1;7C", {Ext(157)}},                              // Ctrl-Alt-Right: Alt wins
-      {"\x1bO5C", {Ext(116)}},                                // modifier first, in SS3
+      {"\x1bO5C", {Ext(116)}},                                // modifier alone, in SS3
+      {"\x1b[5D", {Ext(115)}},                                // and in CSI (older terminals)
+      {"\x1b[1;9C", {Ext(157)}},                              // Meta, where the PC has Alt
+      {"\x1b[1;10A", {Ext(152)}},                             // Meta+Shift
       {"\x1b[1;5H", {Ext(119)}},                              // Ctrl-Home
       {"\x1b[1;5F", {Ext(117)}},                              // Ctrl-End
       {"\x1b[5;5~", {Ext(132)}},                              // Ctrl-PgUp
