@@ -18,6 +18,8 @@ import shutil
 import subprocess
 import unittest
 
+from tmuxterm import skip_or_fail
+
 DRIVER = os.path.join(os.environ.get("BUILD_DIR", "build"), "key_decoder_driver")
 
 FAMILIES = re.compile(
@@ -220,20 +222,18 @@ def expected(caps, cap):
 class TerminfoKeys(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        missing = [t for t in ("infocmp", "toe") if not shutil.which(t)]
-        if missing or not os.path.exists(DRIVER):
-            cls.skip_or_fail(f"missing {missing or DRIVER}")
+        cls.missing = [t for t in ("infocmp", "toe", DRIVER) if not shutil.which(t)]
+        if cls.missing:
+            return
         cls.db = database()
         if "mlterm" not in cls.db:  # an entry only ncurses-term has
-            cls.skip_or_fail("the terminfo database has no mlterm: install ncurses-term")
+            cls.missing = ["ncurses-term"]
         cls.interest = sorted(n for n in cls.db
                               if FAMILIES.match(n) and "+" not in n and not OTHER_KEYBOARDS.search(n))
 
-    @staticmethod
-    def skip_or_fail(why):
-        if os.environ.get("CI"):
-            raise AssertionError(why)
-        raise unittest.SkipTest(why)
+    def setUp(self):
+        if self.missing:
+            skip_or_fail(self, f"missing {self.missing}")
 
     def test_entries_of_interest_are_there(self):
         for name in ("xterm", "rxvt-unicode", "st", "mlterm", "foot", "kitty", "alacritty",

@@ -27,6 +27,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import keyprobe_screens as ks  # noqa: E402
 from keyprobe_x11 import Xvfb  # noqa: E402
+from tmuxterm import skip_or_fail, wait_until  # noqa: E402
 
 KEYPROBE = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "keyprobe"))
 TOOLS = ("Xvfb", "xset", "xdotool", "xterm", "urxvt", "script")
@@ -91,12 +92,13 @@ class Session:
         with open(self.inp, "rb") as f:
             return f.read()
 
-    def wait_for(self, text, timeout=TIMEOUT):
-        deadline = time.monotonic() + timeout
-        while text.encode() not in self.output():
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                raise AssertionError(f"no {text!r} from keyprobe; it wrote {self.output()[-300:]!r}")
-            time.sleep(0.05)
+    def wait_for(self, text):
+        def shown():
+            if self.proc.poll() is not None:
+                raise AssertionError(f"the terminal ended; keyprobe wrote {self.output()[-300:]!r}")
+            return text.encode() in self.output()
+
+        wait_until(shown, TIMEOUT, f"{text!r} from keyprobe")
 
     def focus(self):
         """Keyboard focus on the terminal's window (no window manager here)."""
@@ -135,12 +137,8 @@ class Session:
         self.settle()
         return (t2 - t1) * 1000, (t3 - t0) * 1000
 
-    def wait_exit(self, timeout=TIMEOUT):
-        deadline = time.monotonic() + timeout
-        while not os.path.exists(self.rc):
-            if time.monotonic() > deadline:
-                raise AssertionError("keyprobe did not end")
-            time.sleep(0.05)
+    def wait_exit(self):
+        wait_until(lambda: os.path.exists(self.rc), TIMEOUT, "keyprobe to end")
         with open(self.rc) as f:
             return int(f.read())
 
@@ -156,13 +154,10 @@ class Session:
 
 
 class KeyProbeInXTerminals(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
+    def setUp(self):
         missing = [t for t in TOOLS if not shutil.which(t)]
         if missing:
-            if os.environ.get("CI"):
-                raise AssertionError(f"missing {missing}")
-            raise unittest.SkipTest(f"missing {missing}")
+            skip_or_fail(self, f"missing {missing}")
 
     def assert_travel(self, s, start_column, bounds, rate, what):
         delay, interval = rate
