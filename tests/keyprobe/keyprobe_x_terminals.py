@@ -144,12 +144,8 @@ class Session:
 
     def close(self):
         if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+            self.proc.kill()  # the terminal's end hangs up keyprobe and script too
+        self.proc.wait()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
