@@ -3,15 +3,16 @@ under Xvfb, the keys pressed and held with xdotool so that the X server's
 own autorepeat does the repeating.
 
 keyprobe runs under script(1) inside the terminal: script passes the
-terminal's bytes through unchanged and logs both ways, so the test reads
-the cursor from keyprobe's output and sees which bytes the terminal sent.
+terminal's bytes through unchanged and logs both ways with the time of each
+read, so the test reads the cursor from keyprobe's output and sees which
+bytes the terminal sent, and when.
 
-Travel of a held Right: the X server sends the press, then a repeat at the
-delay and one more each interval, so holding for h ms gives
-2 + (h - delay) // interval keys (1 if h < delay). The hold is timed from before the press to after the release, which
-bounds h; the travel must lie within those bounds widened by
-max(2, 10%) keys, for the scheduling of the X server, the terminal and
-keyprobe on a shared machine.
+A held Right: the cursor travels exactly as many columns as the terminal
+sent Rights, and these came at the rate in force: the median time between
+them is the repeat interval within 10% (a median, so that a moment's stall
+of a shared machine does not count), and there are as many as the time the
+key was held gives, within max(3, 15%), where that time is known within
+100 ms (the xdotool calls around it not stalled).
 """
 
 import os
@@ -64,8 +65,10 @@ class Session:
         self.out = os.path.join(self.dir, "out")
         self.inp = os.path.join(self.dir, "in")
         self.rc = os.path.join(self.dir, "rc")
+        self.timing = os.path.join(self.dir, "timing")
         inner = (
             f"script -q -f -e -I {shlex.quote(self.inp)} -O {shlex.quote(self.out)} "
+            f"-T {shlex.quote(self.timing)} "
             f"-c {shlex.quote(KEYPROBE)}; echo $? > {shlex.quote(self.rc)}.tmp; "
             f"mv {shlex.quote(self.rc)}.tmp {shlex.quote(self.rc)}"
         )
@@ -91,6 +94,21 @@ class Session:
     def sent(self):
         with open(self.inp, "rb") as f:
             return f.read()
+
+    def reads(self):
+        """[(seconds from the start, bytes)] of each read of the terminal's input."""
+        data = self.sent()
+        data = data[data.index(b"\n") + 1:]  # script's own first line
+        at, offset, reads = 0.0, 0, []
+        with open(self.timing) as f:
+            for line in f:
+                kind, delta, rest = line.split(" ", 2)
+                at += float(delta)
+                if kind == "I":
+                    n = int(rest)
+                    reads.append((at, data[offset:offset + n]))
+                    offset += n
+        return reads
 
     def wait_for(self, text):
         def shown():
@@ -126,7 +144,9 @@ class Session:
         self.settle()
 
     def hold(self, key, seconds):
-        """Holds the key; returns the shortest and longest it can have been down, in ms."""
+        """Holds the key. Returns the shortest and longest it can have been
+        down, in ms, and the times at which the terminal's reads came."""
+        before = len(self.reads())
         t0 = time.monotonic()
         self.tool("keydown", key)
         t1 = time.monotonic()
@@ -135,7 +155,7 @@ class Session:
         self.tool("keyup", key)
         t3 = time.monotonic()
         self.settle()
-        return (t2 - t1) * 1000, (t3 - t0) * 1000
+        return ((t2 - t1) * 1000, (t3 - t0) * 1000), self.reads()[before:]
 
     def wait_exit(self):
         wait_until(lambda: os.path.exists(self.rc), TIMEOUT, "keyprobe to end")
@@ -155,17 +175,24 @@ class KeyProbeInXTerminals(unittest.TestCase):
         if missing:
             skip_or_fail(self, f"missing {missing}")
 
-    def assert_travel(self, s, start_column, bounds, rate, what):
+    def assert_travel(self, s, held, rate, what):
+        bounds, reads = held
         delay, interval = rate
-        low = keys_for(bounds[0], delay, interval)
-        high = keys_for(bounds[1], delay, interval)
-        slack = max(2, round(0.1 * high))
-        travel = s.cursor()[0] - start_column
-        print(f"  {what}: {travel} columns in {bounds[0]:.0f}-{bounds[1]:.0f} ms held "
-              f"at {delay} ms + {interval} ms (expected {low}-{high})", file=sys.stderr)
-        self.assertGreaterEqual(travel, low - slack, what)
-        self.assertLessEqual(travel, high + slack, what)
-        return travel
+        arrivals = [at for at, data in reads for _ in range(data.count(b"\x1b[C"))]
+        self.assertEqual(b"".join(data for _, data in reads), b"\x1b[C" * len(arrivals), what)
+        gaps = sorted((b - a) * 1000 for a, b in zip(arrivals[1:], arrivals[2:]))
+        median = gaps[len(gaps) // 2]
+        low, high = keys_for(bounds[0], delay, interval), keys_for(bounds[1], delay, interval)
+        slack = max(3, round(0.15 * high))
+        travel = s.cursor()[0] - 1
+        print(f"  {what}: {travel} columns, {len(arrivals)} Rights {median:.1f} ms apart (median), "
+              f"in {bounds[0]:.0f}-{bounds[1]:.0f} ms held at {delay} ms + {interval} ms "
+              f"(expected {low}-{high})", file=sys.stderr)
+        self.assertEqual(travel, len(arrivals), what)
+        self.assertLess(abs(median - interval), 0.1 * interval, what)
+        if bounds[1] - bounds[0] < 100:  # else the machine stalled: the hold is not known
+            self.assertGreaterEqual(travel, low - slack, what)
+            self.assertLessEqual(travel, high + slack, what)
 
     def run_in(self, name):
         with Xvfb() as x:
@@ -181,8 +208,7 @@ class KeyProbeInXTerminals(unittest.TestCase):
                 self.assertEqual(s.cursor(), (1, ks.RUN_ROW))
 
                 # First run, at the rate in force.
-                bounds = s.hold("Right", HOLD)
-                self.assert_travel(s, 1, bounds, before, f"{name}, first run")
+                self.assert_travel(s, s.hold("Right", HOLD), before, f"{name}, first run")
                 column = s.cursor()[0]
                 # Shift+Right moves like Right; Alt+Right and Alt+Enter are
                 # extended keys the run passes over, and the run goes on.
@@ -203,8 +229,7 @@ class KeyProbeInXTerminals(unittest.TestCase):
                 self.assertEqual(x.xkb_repeat(), FAST)
                 s.settle()
                 self.assertEqual(s.cursor(), (1, ks.RUN_ROW))
-                bounds = s.hold("Right", HOLD)
-                self.assert_travel(s, 1, bounds, FAST, f"{name}, second run")
+                self.assert_travel(s, s.hold("Right", HOLD), FAST, f"{name}, second run")
                 s.press("Return")
                 self.assertEqual(s.wait_exit(), 0)
                 self.assertEqual(x.repeat(), (500, 10))  # the power-on rate again
