@@ -14,6 +14,11 @@ tmux:tmux
 pgrep:procps
 Xvfb:xvfb
 xset:x11-xserver-utils
+xdotool:xdotool
+xterm:xterm
+urxvt:rxvt-unicode
+infocmp:ncurses-bin
+/usr/share/terminfo/m/mlterm:ncurses-term
 clang++:clang
 /usr/include/gtest/gtest.h:libgtest-dev
 dosbox:dosbox
@@ -25,6 +30,7 @@ lintian:lintian
 dpkg-shlibdeps:dpkg-dev
 file:file
 setpriv:util-linux
+strace:strace
 unzip:unzip
 gzip:gzip
 clang-format:clang-format
