@@ -74,10 +74,13 @@ hide = set()
 for pkg in hidden_packages:
     hide.update(os.path.realpath(p) for p in package_paths(pkg) if os.path.lexists(p))
 for what in hidden_tests:
-    if not what.startswith("/"):
-        for d in os.environ["PATH"].split(":"):
-            if d and os.path.lexists(os.path.join(d, what)):
-                hide.add(os.path.realpath(os.path.join(d, what)))
+    if what.startswith("/"):
+        if os.path.lexists(what):  # a file the deps script looks for, wherever it lies
+            hide.add(os.path.realpath(what))
+        continue
+    for d in os.environ["PATH"].split(":"):
+        if d and os.path.lexists(os.path.join(d, what)):
+            hide.add(os.path.realpath(os.path.join(d, what)))
 
 tmp = tempfile.mkdtemp(prefix="first-run.")
 os.chmod(tmp, 0o755)
