@@ -50,13 +50,9 @@ def without_raw_io(command):
     return command
 
 
-def converted(doc: bytes) -> bytes:
-    """NIMBO.60 for a CR LF document: lines 4 to 63 of every 66."""
-    lines = doc.split(b"\r\n")
-    if lines and lines[-1] == b"":
-        lines.pop()
-    kept = [line for i, line in enumerate(lines) if 3 <= i % 66 <= 62]
-    return b"".join(line + b"\r\n" for line in kept)
+# NIMBO.60 for a document, by the one model of the conversion the tests share.
+sys.path.insert(0, os.path.join(SRC, "tests", "expected"))
+from repage_model import repaged as converted  # noqa: E402,F401
 
 
 def licence():

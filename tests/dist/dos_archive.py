@@ -13,11 +13,11 @@ import zipfile
 
 from concurrent.futures import ThreadPoolExecutor
 
-from distcheck import BUILD, SAMPLE, SRC, carries_licence, check, converted, need, skip
+from distcheck import BUILD, SAMPLE, SRC, carries_licence, check, converted, need, unavailable
 
 dos = os.path.join(BUILD, "dos")
 if not all(os.path.exists(os.path.join(dos, n)) for n in ("KEYPROBE.COM", "REPAGE.COM")):
-    skip("the DOS programs are not built in this build tree")
+    unavailable("the DOS programs are not built in this build tree")
 
 need("unzip", "git")
 env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
@@ -73,13 +73,10 @@ print(f"DOS archive: 3 members, README.TXT {len(lines)} lines")
 
 # The unpacked programs on DOS, with the DOSBox harness of the DOS tests.
 sys.path.insert(0, os.path.join(SRC, "tests", "dos"))
-try:
-    import dosbox
-except ImportError:
-    dosbox = None
+import dosbox  # noqa: E402
 need("dosbox")
-if dosbox is None or not os.path.isdir(os.path.join(dos, "helpers")):
-    skip("the DOS test helpers are not built in this build tree")
+if not os.path.isdir(os.path.join(dos, "helpers")):
+    unavailable("the DOS test helpers are not built in this build tree")
 
 
 def unpacked(name):

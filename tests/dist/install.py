@@ -10,10 +10,10 @@ import shutil
 import subprocess
 import tempfile
 
-from distcheck import BUILD, SRC, check, need, run, skip
+from distcheck import BUILD, SRC, check, need, run, unavailable
 
 if not os.path.exists(os.path.join(BUILD, "repage")):
-    skip("repage is not built yet")
+    unavailable("repage is not built in this build tree")
 need("readelf", "man")
 
 

@@ -10,7 +10,7 @@ import shutil
 import subprocess
 import tempfile
 
-from distcheck import BUILD, SAMPLE, carries_licence, check, converted, need, run, skip, without_raw_io
+from distcheck import BUILD, SAMPLE, carries_licence, check, converted, need, run, unavailable, without_raw_io
 from tmuxterm import Term
 
 EXPECTED_FILES = """
@@ -33,7 +33,7 @@ EXPECTED_FILES = """
 """.split()
 
 if not os.path.exists(os.path.join(BUILD, "repage")):
-    skip("repage is not built yet")
+    unavailable("repage is not built in this build tree")
 need("cpack", "dpkg-deb", "dpkg", "lintian", "man", "tmux")
 # Tags that say a program was not built or stripped as Debian's are.
 BUILD_TAGS = re.compile(r"^[EWIPX]: \S+: (hardening-\S+|binary-has-unneeded-section|unstripped-binary-or-object)\b",

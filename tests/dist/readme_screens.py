@@ -10,7 +10,7 @@ import shutil
 import sys
 import tempfile
 
-from distcheck import BUILD, SAMPLE, SRC, check, skip, without_raw_io
+from distcheck import BUILD, SAMPLE, SRC, check, unavailable, without_raw_io
 from tmuxterm import Term
 
 BEGIN = "<!-- screens: written by tests/dist/readme_screens.py --update -->"
@@ -77,7 +77,7 @@ def section():
 def main():
     for program in ("keyprobe", "repage"):
         if not os.path.exists(os.path.join(BUILD, program)):
-            skip(f"{program} is not built yet")
+            unavailable(f"{program} is not built in this build tree")
     with open(README) as f:
         text = f.read()
     fresh = section()

@@ -8,7 +8,7 @@ import subprocess
 import sys
 import tempfile
 
-from distcheck import BUILD, SAMPLE, SRC, check, converted
+from distcheck import BUILD, SAMPLE, SRC, check, converted, unavailable
 
 with open(SAMPLE, "rb") as f:
     doc = f.read()
@@ -47,20 +47,21 @@ check(not any(header.search(x) or footer.search(x) for x in out.split("\r\n")),
       "header or footer survives the rule")
 
 repage = os.path.join(BUILD, "repage")
-if os.path.exists(repage):
-    demo = subprocess.run(["make", "-s", "-C", SRC, "demo", f"BUILD={BUILD}"],
-                          capture_output=True, text=True, timeout=120)
-    text = demo.stdout
-    check(demo.returncode == 0, f"make demo failed:\n{text}\n{demo.stderr}")
-    check("Pages processed: 42 of 42    Done, NIMBO.60 is ready to print." in text,
-          f"make demo: no completion row\n{text}")
-    first_page = converted(doc).decode("ascii").split("\r\n")[:60]
-    check("\n".join(first_page) in text, f"make demo does not show the first page\n{text}")
-    check("Page 1 of 42" not in text, "make demo shows a header line")
-    # Every path it shows is there to use once it has ended.
-    commands = [line for line in text.split("\n") if line.startswith("$ ")]
-    shown = re.findall(r"(?<![\w.])/[\w./-]+", "\n".join(commands))
-    check(shown, f"make demo shows no command line\n{text}")
-    for path in shown:
-        check(os.path.exists(path), f"make demo shows {path}, which is gone when it ends")
+if not os.path.exists(repage):
+    unavailable("repage is not built in this build tree")
+demo = subprocess.run(["make", "-s", "-C", SRC, "demo", f"BUILD={BUILD}"],
+                      capture_output=True, text=True, timeout=120)
+text = demo.stdout
+check(demo.returncode == 0, f"make demo failed:\n{text}\n{demo.stderr}")
+check("Pages processed: 42 of 42    Done, NIMBO.60 is ready to print." in text,
+      f"make demo: no completion row\n{text}")
+first_page = converted(doc).decode("ascii").split("\r\n")[:60]
+check("\n".join(first_page) in text, f"make demo does not show the first page\n{text}")
+check("Page 1 of 42" not in text, "make demo shows a header line")
+# Every path it shows is there to use once it has ended.
+commands = [line for line in text.split("\n") if line.startswith("$ ")]
+shown = re.findall(r"(?<![\w.])/[\w./-]+", "\n".join(commands))
+check(shown, f"make demo shows no command line\n{text}")
+for path in shown:
+    check(os.path.exists(path), f"make demo shows {path}, which is gone when it ends")
 print("NIMBO.DOC: 42 pages of 66 lines, CR LF; make demo converts it")
