@@ -48,10 +48,9 @@ test-deps:
 test: test-deps
 	$(call cmake_configure,$(BUILD)) -DBUILD_TESTING=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(call cmake_configure,$(ASAN_BUILD)) -DBUILD_TESTING=ON -DSANITIZE=ON -DUNIT_TESTS_ONLY=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+	@tools/run-tests.sh $(BUILD) $(ASAN_BUILD) $(JOBS)
 
 # make install [PREFIX=/usr/local] [DESTDIR=staging-dir]; the programs stripped.
 PREFIX ?= /usr/local

@@ -67,7 +67,7 @@ bool FillBlock(TextStream& stream) {
 int PeekChar(TextStream& stream) {
   if (!FillBlock(stream)) return -1;
   const uint8_t c = stream.block[stream.taken];
-  if (false) {
+  if (c == kCtrlZ) {
     stream.ended = true;
     stream.taken = stream.used;
     return -1;
