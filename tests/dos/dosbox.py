@@ -109,6 +109,16 @@ class Dump:
     files: dict = field(default_factory=dict)  # name -> bytes, after the run
 
 
+FED_VECTORS = (0x16, 0x1B, 0x1C, 0x23, 0x24)  # the ones the feeder notes
+
+
+def vectors_not_given_back(dump):
+    """Of the vectors the feeder noted before the program, those not the same
+    after it: all of them when the feeder did not run."""
+    return [f"INT {n:02X}h" for n in FED_VECTORS
+            if n not in dump.vectors or dump.vectors[n][0] != dump.vectors[n][1]]
+
+
 def _parse(text, screen_bytes):
     lines = text.split("\r\n")
     exit_code = exit_kind = mode = None

@@ -5,6 +5,10 @@
 // until the program waits for a key with the buffer empty. It logs every
 // key read with the cursor position and every INT 16h AX=0305h call.
 //
+// With a trigger it also hooks INT 21h, to raise DOS's break or a critical
+// error from inside one of the program's DOS calls, and notes how the
+// program's critical-error handler answered.
+//
 // KEYS.TXT: whitespace-separated items: a BIOS key word in hex (scan code
 // high, character low), "|" for a barrier, "!" for Ctrl-Break, "^" for a
 // break raised by DOS (INT 23h) at the next key wait; and "@" followed by
@@ -40,9 +44,9 @@ void DosMain();
 extern char __bss_end[];
 }
 
-// Both entries run the C++ part on the feeder's own stack, with DS = ES =
+// The entries run the C++ part on the feeder's own stack, with DS = ES =
 // SS = the feeder's segment, and then chain to the vector they replaced.
-// A call that arrives while the C++ part runs is only chained.
+// A call that arrives while a C++ part runs is only chained.
 asm(R"(
         .text
         .code16
@@ -192,6 +196,8 @@ FeedDosEntry:
 namespace {
 
 bool armed = false;
+// Set at the first INT 21h AH=4Ch: later calls are not the program's.
+bool program_ended = false;
 
 bool BufferEmpty() { return PeekWord(0x0040, 0x001A) == PeekWord(0x0040, 0x001C); }
 
@@ -226,8 +232,6 @@ bool IsDevice(uint16_t handle) {
                : "memory");
   return !failed && (dx & 0x80) != 0;
 }
-
-bool program_ended = false;
 
 void Refill() {
   while (feed.next < feed.count) {

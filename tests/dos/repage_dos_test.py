@@ -102,22 +102,25 @@ def padded(rows):
 
 ASKED = S.completed(0)[:S.PROGRESS_ROW - 1]  # up to the empty row after the answer
 IN_COPY = padded(ASKED + [S.progress(0).rstrip()])
-# DOS's break from inside a file call: (name, trigger, files before, screen).
-# CON is the first file REPAGE creates, NIMBO.DOC the first it closes.
+ONLY_DOC = {"NIMBO.DOC": DOC_100}
+COMPLETE = {"NIMBO.DOC": DOC_100, "NIMBO.60": OUT_100}
+WITH_OLD_60 = {"NIMBO.DOC": DOC_100, "NIMBO.60": OLD_60}
+# DOS's break from inside a file call: (name, trigger, files before, files
+# after, screen). CON is the first file REPAGE creates, NIMBO.DOC the first
+# it closes.
 DOS_BREAKS = [
-    ("first write", Trigger(DOS_BREAK_VECTOR, WRITE, 1), {"NIMBO.DOC": DOC_100}, IN_COPY),
-    ("a middle write", Trigger(DOS_BREAK_VECTOR, WRITE, BLOCKS_100 // 2), {"NIMBO.DOC": DOC_100},
+    ("first write", Trigger(DOS_BREAK_VECTOR, WRITE, 1), ONLY_DOC, ONLY_DOC, IN_COPY),
+    ("a middle write", Trigger(DOS_BREAK_VECTOR, WRITE, BLOCKS_100 // 2), ONLY_DOC, ONLY_DOC,
      IN_COPY),
-    ("the close's write", Trigger(DOS_BREAK_VECTOR, WRITE, BLOCKS_100), {"NIMBO.DOC": DOC_100},
+    ("the close's write", Trigger(DOS_BREAK_VECTOR, WRITE, BLOCKS_100), ONLY_DOC, ONLY_DOC,
      S.completed(1)),
-    ("its close", Trigger(DOS_BREAK_VECTOR, CLOSE, 2), {"NIMBO.DOC": DOC_100}, S.completed(1)),
-    # Complete and closed: it stays. REPAGE sets three vectors at its start
-    # and sets them back at its end, INT 23h last.
-    *[(f"setting back vector {n}", Trigger(DOS_BREAK_VECTOR, SET_VECTOR, 3 + n),
-       {"NIMBO.DOC": DOC_100, "NIMBO.60": OUT_100}, S.completed(1)) for n in (2, 3)],
-    # Not yet created by this run: an earlier NIMBO.60 stays.
-    ("its create", Trigger(DOS_BREAK_VECTOR, CREATE, 2), {"NIMBO.DOC": DOC_100, "NIMBO.60": OLD_60},
-     padded(ASKED)),
+    ("its close", Trigger(DOS_BREAK_VECTOR, CLOSE, 2), ONLY_DOC, ONLY_DOC, S.completed(1)),
+    # Complete and closed, so it stays. REPAGE sets three vectors at its
+    # start and sets them back at its end, INT 23h last.
+    *[(f"setting back vector {n}", Trigger(DOS_BREAK_VECTOR, SET_VECTOR, 3 + n), ONLY_DOC,
+       COMPLETE, S.completed(1)) for n in (2, 3)],
+    # Not created by this run, so an earlier NIMBO.60 stays.
+    ("its create", Trigger(DOS_BREAK_VECTOR, CREATE, 2), WITH_OLD_60, WITH_OLD_60, padded(ASKED)),
 ]
 # A critical error at the fifth write: the allowed-actions bits of AH (8
 # fail, 10h retry, 20h ignore) and the answer wanted.
@@ -143,8 +146,8 @@ def run_all():
     # The break comes from the timer tick after Enter is read, while the
     # copy of 126 pages (over a second) runs.
     jobs["break in copy"] = dict(keys=["y", "Enter", BREAK], files={"NIMBO.DOC": LONG})
-    for name, trigger, files, _ in DOS_BREAKS:
-        jobs[f"dos break/{name}"] = dict(keys=answer_keys("y"), files=files, trigger=trigger)
+    for name, trigger, before, _, _ in DOS_BREAKS:
+        jobs[f"dos break/{name}"] = dict(keys=answer_keys("y"), files=before, trigger=trigger)
     jobs["no dos break"] = dict(keys=answer_keys("y"), files={"NIMBO.DOC": DOC_100},
                                 trigger=Trigger(DOS_BREAK_VECTOR, WRITE, 0xFFFF))
     # A write failed (the disk is full), so the closed NIMBO.60 is still
@@ -232,8 +235,7 @@ class RepageOnDos(unittest.TestCase):
                 self.assertEqual(d.cursor, cursor)
                 self.assertEqual(d.exit_code, 255)
                 self.assertEqual(d.files, {"NIMBO.DOC": DOC_100})
-                for number, (before, after) in d.vectors.items():
-                    self.assertEqual(before, after, f"INT {number:02X}h not given back")
+                self.assertEqual(dosbox.vectors_not_given_back(d), [])
 
     def test_ctrl_break_during_the_copy_is_acted_on_as_the_run_ends(self):
         d = RUNS["break in copy"]
@@ -242,22 +244,15 @@ class RepageOnDos(unittest.TestCase):
         self.assertEqual(d.exit_code, 255)
         self.assertEqual(d.files["NIMBO.60"].count(b"\r\n"), 126 * 60)
 
-    def assertVectorsKept(self, dump):
-        self.assertEqual(sorted(dump.vectors), [0x16, 0x1B, 0x1C, 0x23, 0x24])
-        for number, (before, after) in dump.vectors.items():
-            self.assertEqual(before, after, f"INT {number:02X}h not given back")
-
     def test_dos_break_in_a_file_call_deletes_the_unfinished_output(self):
-        for name, trigger, files, screen in DOS_BREAKS:
+        for name, _, _, after, screen in DOS_BREAKS:
             with self.subTest(name):
                 d = RUNS[f"dos break/{name}"]
                 self.assertTrue(d.trigger.fired)
                 self.assertEqual(rows(d), screen)
                 self.assertEqual(d.exit_code, 255)
-                if trigger.function not in (SET_VECTOR, CREATE):
-                    files = {"NIMBO.DOC": files["NIMBO.DOC"]}
-                self.assertEqual(d.files, files)
-                self.assertVectorsKept(d)
+                self.assertEqual(d.files, after)
+                self.assertEqual(dosbox.vectors_not_given_back(d), [])
 
     def test_dos_break_after_a_failed_write_still_deletes_the_closed_output(self):
         d = RUNS["dos break/after a failed write"]
@@ -265,15 +260,15 @@ class RepageOnDos(unittest.TestCase):
         self.assertIn(S.WRITE_FAILED + S.DISK_FULL, rows(d))
         self.assertEqual(d.exit_code, 255)
         self.assertEqual(sorted(d.files), ["NIMBO.DOC"])
-        self.assertVectorsKept(d)
+        self.assertEqual(dosbox.vectors_not_given_back(d), [])
 
     def test_without_a_dos_break_the_output_is_complete(self):
         d = RUNS["no dos break"]
         self.assertEqual((d.trigger.seen, d.trigger.fired), (BLOCKS_100, False))
         self.assertEqual(rows(d), S.completed(1))
         self.assertEqual(d.exit_code, 0)
-        self.assertEqual(d.files, {"NIMBO.DOC": DOC_100, "NIMBO.60": OUT_100})
-        self.assertVectorsKept(d)
+        self.assertEqual(d.files, COMPLETE)
+        self.assertEqual(dosbox.vectors_not_given_back(d), [])
 
     def test_critical_errors_are_answered_by_the_allowed_actions(self):
         start = (CRITICAL_AT - 1) * 128  # the block the error came in, lost when ignored
@@ -286,7 +281,7 @@ class RepageOnDos(unittest.TestCase):
                 if answer == FAIL:
                     self.assertEqual(rows(d), S.failed_in_copy(S.WRITE_FAILED, 0))
                     self.assertEqual(d.exit_code, 1)
-                    self.assertEqual(d.files, {"NIMBO.DOC": DOC_100})
+                    self.assertEqual(d.files, ONLY_DOC)
                 if answer == IGNORE:
                     self.assertEqual(rows(d), S.completed(1))
                     self.assertEqual(d.exit_code, 0)
@@ -299,7 +294,7 @@ class RepageOnDos(unittest.TestCase):
                 else:
                     self.assertEqual(d.trigger.given_back, set())
                 self.assertEqual(d.files["NIMBO.DOC"], DOC_100)
-                self.assertVectorsKept(d)
+                self.assertEqual(dosbox.vectors_not_given_back(d), [])
 
 
 if __name__ == "__main__":
