@@ -17,6 +17,16 @@
 asm(R"(
         .text
         .code16
+        # Calls a C++ function with DS and ES ours, on the stack as it is.
+        .macro  CALL_WITH_OUR_SEGMENTS function
+        pushw   %cs
+        popw    %ds
+        pushw   %cs
+        popw    %es
+        cld
+        movzwl  %sp, %esp
+        calll   \function
+        .endm
         .globl DosOnCtrlBreak, DosOnDosBreak, DosOnCriticalError
 DosOnCtrlBreak:
         movb    $1, %cs:dos_break_flag
@@ -34,13 +44,7 @@ DosOnCriticalError:
         pushal
         pushw   %ds
         pushw   %es
-        pushw   %cs
-        popw    %ds
-        pushw   %cs
-        popw    %es
-        cld
-        movzwl  %sp, %esp
-        calll   GiveBackVectorsInTable
+        CALL_WITH_OUR_SEGMENTS GiveBackVectorsInTable
         popw    %es
         popw    %ds
         popal
@@ -49,13 +53,7 @@ DosOnCriticalError:
 DosOnDosBreak:
         # DOS raises this inside one of our own calls, on our stack, and
         # takes any call in it.
-        pushw   %cs
-        popw    %ds
-        pushw   %cs
-        popw    %es
-        cld
-        movzwl  %sp, %esp
-        calll   DosEndOnDosBreak
+        CALL_WITH_OUR_SEGMENTS DosEndOnDosBreak
         .code16gcc
 )");
 

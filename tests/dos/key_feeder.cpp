@@ -50,8 +50,12 @@ extern char __bss_end[];
 asm(R"(
         .text
         .code16
-        # Calls a C++ handler on the feeder's own stack and comes back.
+        # Calls a C++ handler on the feeder's own stack, busy meanwhile, with
+        # the caller's AX and BX in feed_in_ax and feed_in_bx, and comes back.
         .macro  ON_FEEDER_STACK handler
+        movb    $1, %cs:feed_busy
+        movw    %ax, %cs:feed_in_ax
+        movw    %bx, %cs:feed_in_bx
         pushal
         pushw   %ds
         pushw   %es
@@ -69,6 +73,7 @@ asm(R"(
         popw    %es
         popw    %ds
         popal
+        movb    $0, %cs:feed_busy
         .endm
 FeedKeyboardEntry:
         cmpw    $0xFEED, %ax
@@ -80,11 +85,7 @@ FeedKeyboardEntry:
         iretw
 1:      cmpb    $0, %cs:feed_busy
         jne     2f
-        movb    $1, %cs:feed_busy
-        movw    %ax, %cs:feed_in_ax
-        movw    %bx, %cs:feed_in_bx
         ON_FEEDER_STACK FeedOnKeyboard
-        movb    $0, %cs:feed_busy
         # A break as DOS raises it: INT 23h on the caller's own stack.
         cmpb    $0, %cs:feed_dos_break
         je      2f
@@ -95,19 +96,13 @@ FeedKeyboardEntry:
 FeedTimerEntry:
         cmpb    $0, %cs:feed_busy
         jne     3f
-        movb    $1, %cs:feed_busy
         ON_FEEDER_STACK FeedOnTimer
-        movb    $0, %cs:feed_busy
 3:      ljmpw   *%cs:feed_old_timer
 
 FeedDosEntry:
         cmpb    $0, %cs:feed_busy
         jne     9f
-        movb    $1, %cs:feed_busy
-        movw    %ax, %cs:feed_in_ax
-        movw    %bx, %cs:feed_in_bx
         ON_FEEDER_STACK FeedOnDos
-        movb    $0, %cs:feed_busy
         cmpb    $0x23, %cs:feed_raise
         je      4f
         cmpb    $0x24, %cs:feed_raise
@@ -169,9 +164,7 @@ FeedDosEntry:
         popw    %bp
         popw    %ds
         popw    %es
-        movb    $1, %cs:feed_busy
         ON_FEEDER_STACK FeedOnAnswer
-        movb    $0, %cs:feed_busy
         cmpb    $1, %cs:feed_action
         je      9b                  # retry: the call is made again
         cmpb    $2, %cs:feed_action
