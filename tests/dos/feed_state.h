@@ -27,11 +27,11 @@ struct FeedLogEntry {
 // function (of those on a handle, only calls on files count). Calls made
 // after the program under test has ended do not count.
 struct FeedTrigger {
-  uint16_t vector;      // 23h or 24h; 0: none
-  uint16_t function;    // AH
-  uint16_t at;          // the call that raises it, from 1
-  uint16_t allowed;     // INT 24h: the allowed-actions bits of AH
-  uint16_t seen;        // calls counted
+  uint16_t vector;    // 23h or 24h; 0: none
+  uint16_t function;  // AH
+  uint16_t at;        // the call that raises it, from 1
+  uint16_t allowed;   // INT 24h: the allowed-actions bits of AH
+  uint16_t seen;      // calls counted
   uint16_t fired;
   uint16_t answer;      // INT 24h: AL as the handler answered
   uint16_t kept;        // INT 24h: the handler kept SS, SP, DS, ES, BX, CX, DX

@@ -123,7 +123,8 @@ void DosMain() {
     PutDecimal(FeedWord(state, offsetof(FeedState, count)));
     EndLine();
     Put("trigger");
-    for (uint16_t at = offsetof(FeedState, trigger.seen); at < offsetof(FeedState, count); at += 2) {
+    for (uint16_t at = offsetof(FeedState, trigger.seen); at < offsetof(FeedState, count);
+         at += 2) {
       Put(' ');
       PutDecimal(FeedWord(state, at));
     }
