@@ -43,8 +43,8 @@ void DosBreakRemoveOnBreak(uint16_t handle, const char* name) {
     m.write_failed = false;
     m.handle = handle;
     // A DOS name of at most 255 characters, as every Text is.
-    for (int i = 0; (m.name[i] = name[i]) != '\0'; ++i) {
-    }
+    int i = 0;
+    while ((m.name[i] = name[i]) != '\0') ++i;
     m.used = true;
     return;
   }

@@ -19,7 +19,8 @@ void DosBreakClosed(uint16_t handle, bool succeeded);
 // After a delete of the file named.
 void DosBreakKeep(const char* name);
 
-// Closes the marked files still open, then deletes them: DOS writes a
-// file's directory entry back at its close, so deleting an open file would
-// leave the entry of a deleted file. Only where DOS takes any call.
+// Closes the marked files still open, then deletes them: DOS flushes a
+// file and updates its directory entry at its close, which after the
+// delete would write to what the delete freed. Only where DOS takes any
+// call.
 void DosBreakRemoveMarked();
