@@ -35,6 +35,22 @@ inline void DosSetVector(uint8_t number, FarPointer p) {
       : "cc", "memory");
 }
 
+// The interrupt vector table itself, interrupts off: for where DOS takes
+// no call, as inside a critical error.
+inline void SetVectorInTable(uint8_t number, FarPointer p) {
+  asm volatile(
+      "pushfw\n\t"
+      "cli\n\t"
+      "movw %3, %%fs\n\t"
+      "movw %1, %%fs:(%0)\n\t"
+      "movw %2, %%fs:2(%0)\n\t"
+      "popfw"
+      :
+      : "r"(static_cast<uint32_t>(number) * 4), "r"(p.offset), "r"(p.segment),
+        "r"(static_cast<uint16_t>(0))
+      : "memory");
+}
+
 // Our own code segment, for vectors that point into this program.
 inline uint16_t CodeSegment() {
   uint16_t cs;
@@ -50,6 +66,30 @@ inline FarPointer FarPointerTo(void (*handler)()) {
 [[noreturn]] inline void DosTerminate(uint8_t status) {
   asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | status)) : "cc", "memory");
   __builtin_unreachable();
+}
+
+// A DOS call's result: 0, or the error code in AX when the carry flag is
+// set (never 0 then).
+inline uint16_t DosErrorCode(bool failed, uint16_t ax) {
+  if (!failed) return 0;
+  return ax == 0 ? 0xFFFF : ax;
+}
+
+// INT 21h AH=3Eh: closes a handle. The DOS error code, or 0.
+inline uint16_t DosCloseHandle(uint16_t handle) {
+  uint16_t ax = 0x3E00;
+  bool failed;
+  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "b"(handle) : "memory");
+  return DosErrorCode(failed, ax);
+}
+
+// INT 21h AH=41h: deletes the file named (NUL-terminated). The DOS error
+// code, or 0.
+inline uint16_t DosDeleteFile(const char* name) {
+  uint16_t ax = 0x4100;
+  bool failed;
+  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "d"(name) : "memory");
+  return DosErrorCode(failed, ax);
 }
 
 // A byte anywhere in the first megabyte, through FS, which compiled code

@@ -1,8 +1,12 @@
 // Files through DOS (INT 21h). DOS knows "CON" itself: its writes go
 // through the console driver to the BIOS cursor the screen code uses.
+#include "../../dos/dos_calls.h"
 #include "../os_files.h"
+#include "dos_break.h"
 
 namespace {
+
+constexpr uint16_t kTooManyOpen = 4;
 
 // DOS wants the name with a NUL at the end.
 struct Name {
@@ -16,11 +20,10 @@ Name Terminated(const Text& text) {
   return name;
 }
 
-// AX is the handle, or the error code when the carry flag is set.
+// AX is the handle or count, or the error code when the carry flag is set.
 uint16_t Result(uint16_t ax, bool failed, uint16_t& value) {
-  if (failed) return ax == 0 ? 0xFFFF : ax;
-  value = ax;
-  return 0;
+  if (!failed) value = ax;
+  return DosErrorCode(failed, ax);
 }
 
 // INT 21h AH=3Dh: open an existing file, read only.
@@ -61,28 +64,12 @@ uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t size, uint16_
   return Result(ax, failed, written);
 }
 
-// INT 21h AH=3Eh.
-uint16_t DosClose(uint16_t handle) {
-  uint16_t ax = 0x3E00, unused;
-  bool failed;
-  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "b"(handle) : "memory");
-  return Result(ax, failed, unused);
-}
-
 // INT 21h AX=4400h: bit 7 of DX says the handle is a character device.
 bool DosIsDevice(uint16_t handle) {
   uint16_t ax = 0x4400, dx = 0;
   bool failed;
   asm volatile("int $0x21" : "+a"(ax), "=d"(dx), "=@ccc"(failed) : "b"(handle) : "memory");
   return !failed && (dx & 0x80) != 0;
-}
-
-// INT 21h AH=41h.
-uint16_t DosDelete(const char* name) {
-  uint16_t ax = 0x4100, unused;
-  bool failed;
-  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "d"(name) : "memory");
-  return Result(ax, failed, unused);
 }
 
 }  // namespace
@@ -96,11 +83,17 @@ uint16_t OsOpenRead(const Text& name, OsHandle& handle) {
 }
 
 uint16_t OsCreate(const Text& name, OsHandle& handle) {
+  // A file DOS's break could not remove is not made at all.
+  if (!DosBreakHasRoom()) return kTooManyOpen;
   const Name n = Terminated(name);
   uint16_t h = 0;
   const uint16_t code = DosCreate(n.ch, h);
-  if (code == 0) handle = static_cast<OsHandle>(h);
-  return code;
+  if (code != 0) return code;
+  // Marked at once: a break may come in the very next call.
+  DosBreakRemoveOnBreak(h, n.ch);
+  if (DosIsDevice(h)) DosBreakUnmark(h);
+  handle = static_cast<OsHandle>(h);
+  return 0;
 }
 
 uint16_t OsRead(OsHandle handle, uint8_t* buffer, uint16_t size, uint16_t& got) {
@@ -112,15 +105,24 @@ uint16_t OsWrite(OsHandle handle, const uint8_t* buffer, uint16_t size) {
   // A write of nothing would truncate the file in DOS.
   if (size == 0) return 0;
   uint16_t written = 0;
-  const uint16_t code = DosWrite(static_cast<uint16_t>(handle), buffer, size, written);
-  if (code != 0) return code;
+  const uint16_t h = static_cast<uint16_t>(handle);
+  uint16_t code = DosWrite(h, buffer, size, written);
   // Only a disk can be full; the console device may take less at once.
-  return written < size && !DosIsDevice(static_cast<uint16_t>(handle)) ? kDiskFull : 0;
+  if (code == 0 && written < size && !DosIsDevice(h)) code = kDiskFull;
+  if (code != 0) DosBreakWriteFailed(h);
+  return code;
 }
 
-uint16_t OsClose(OsHandle handle) { return DosClose(static_cast<uint16_t>(handle)); }
+uint16_t OsClose(OsHandle handle) {
+  const uint16_t h = static_cast<uint16_t>(handle);
+  const uint16_t code = DosCloseHandle(h);
+  DosBreakClosed(h, code == 0);
+  return code;
+}
 
 uint16_t OsDelete(const Text& name) {
   const Name n = Terminated(name);
-  return DosDelete(n.ch);
+  const uint16_t code = DosDeleteFile(n.ch);
+  DosBreakKeep(n.ch);
+  return code;
 }

@@ -1,31 +1,59 @@
 // The interrupt vectors the programs take over while they run: the BIOS's
-// Ctrl-Break (INT 1Bh) only records the key; DOS's break (INT 23h) ends the
-// program with status 255; a critical error (INT 24h) fails the call
-// instead of asking the user. All are given back on every way out.
+// Ctrl-Break (INT 1Bh) only records the key; DOS's break (INT 23h) removes
+// the unfinished files and ends the program with status 255; a critical
+// error (INT 24h) is answered without asking the user. All are given back
+// on every way out.
 #include "../../dos/dos_calls.h"
+#include "dos_break.h"
 #include "dos_console.h"
 
 // The three handlers, entered with only CS known. In a .COM program CS is
 // also the data segment.
+//
+// A critical error fails the call where DOS allows that, so that the
+// program reports it; else it is ignored where DOS allows that; else DOS
+// is told to abort, and ends the program. DOS wants SS, SP, DS, ES, BX, CX
+// and DX as they came.
 asm(R"(
         .text
         .code16
-        .globl DosOnCtrlBreak, DosOnDosBreak, DosOnCriticalError
-DosOnCtrlBreak:
-        movb    $1, %cs:dos_break_flag
-        iretw
-DosOnCriticalError:
-        movb    $3, %al             # fail the call, never ask
-        iretw
-DosOnDosBreak:
-        # DOS raises this inside one of our own calls, on our stack.
+        # Calls a C++ function with DS and ES ours, on the stack as it is.
+        .macro  CALL_WITH_OUR_SEGMENTS function
         pushw   %cs
         popw    %ds
         pushw   %cs
         popw    %es
         cld
         movzwl  %sp, %esp
-        calll   DosEndOnDosBreak
+        calll   \function
+        .endm
+        .globl DosOnCtrlBreak, DosOnDosBreak, DosOnCriticalError
+DosOnCtrlBreak:
+        movb    $1, %cs:dos_break_flag
+        iretw
+DosOnCriticalError:
+        testb   $0x08, %ah          # fail allowed
+        jz      1f
+        movb    $3, %al
+        iretw
+1:      testb   $0x20, %ah          # ignore allowed
+        jz      2f
+        movb    $0, %al
+        iretw
+2:      # DOS raises it on the stack of the call that failed: ours.
+        pushal
+        pushw   %ds
+        pushw   %es
+        CALL_WITH_OUR_SEGMENTS GiveBackVectorsInTable
+        popw    %es
+        popw    %ds
+        popal
+        movb    $2, %al             # abort
+        iretw
+DosOnDosBreak:
+        # DOS raises this inside one of our own calls, on our stack, and
+        # takes any call in it.
+        CALL_WITH_OUR_SEGMENTS DosEndOnDosBreak
         .code16gcc
 )");
 
@@ -35,6 +63,7 @@ void DosOnCtrlBreak();
 void DosOnDosBreak();
 void DosOnCriticalError();
 [[noreturn]] void DosEndOnDosBreak();
+void GiveBackVectorsInTable();
 }
 
 namespace {
@@ -50,6 +79,7 @@ struct TakenVector {
 TakenVector taken[3];
 int taken_count = 0;
 
+// Counted before it is set: a break in the call finds it and sets it back.
 void TakeVector(uint8_t number, void (*handler)()) {
   taken[taken_count].number = number;
   taken[taken_count].saved = DosGetVector(number);
@@ -57,22 +87,37 @@ void TakeVector(uint8_t number, void (*handler)()) {
   DosSetVector(number, FarPointerTo(handler));
 }
 
-}  // namespace
-
-void TakeVectors() {
-  TakeVector(kCtrlBreakVector, DosOnCtrlBreak);
-  TakeVector(kDosBreakVector, DosOnDosBreak);
-  TakeVector(kCriticalErrorVector, DosOnCriticalError);
-}
-
-void GiveBackVectors() {
+// Inside a critical error DOS takes no vector call: there the vectors go
+// back through the table itself. Each is counted off once it is back, so
+// that DOS's break raised in the call that gives it back gives it back
+// again.
+void GiveBack(bool in_table) {
   while (taken_count > 0) {
+    const TakenVector& t = taken[taken_count - 1];
+    if (in_table)
+      SetVectorInTable(t.number, t.saved);
+    else
+      DosSetVector(t.number, t.saved);
     --taken_count;
-    DosSetVector(taken[taken_count].number, taken[taken_count].saved);
   }
 }
 
+}  // namespace
+
+// DOS's break first and back last: a break DOS raises in any of these
+// calls is ours, and gives back what was taken.
+void TakeVectors() {
+  TakeVector(kDosBreakVector, DosOnDosBreak);
+  TakeVector(kCtrlBreakVector, DosOnCtrlBreak);
+  TakeVector(kCriticalErrorVector, DosOnCriticalError);
+}
+
+void GiveBackVectors() { GiveBack(false); }
+
+void GiveBackVectorsInTable() { GiveBack(true); }
+
 void DosEndOnDosBreak() {
+  DosBreakRemoveMarked();
   GiveBackVectors();
   DosTerminate(255);
 }

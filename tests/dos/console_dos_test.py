@@ -21,8 +21,7 @@ class DosConsole(unittest.TestCase):
         # drew nothing.
         self.assertEqual(rows[24], "con+")
         self.assertEqual(d.cursor, (5, 25))
-        for number, (before, after) in d.vectors.items():
-            self.assertEqual(before, after, f"INT {number:02X}h not given back")
+        self.assertEqual(dosbox.vectors_not_given_back(d), [])
 
 
 if __name__ == "__main__":

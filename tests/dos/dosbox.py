@@ -56,7 +56,28 @@ BREAK = "Ctrl-Break"
 DOS_BREAK = "INT 23h"  # a break as DOS raises it, at the next key wait
 
 
-def script(keys):
+@dataclass
+class Trigger:
+    """A fault the feeder raises from inside the program's INT 21h calls, as
+    DOS raises it: INT 23h (a break) or INT 24h (a critical error, with the
+    allowed-actions bits of AH) at call number `at` of function AH
+    (counting, of the calls on a handle, only those on files)."""
+    vector: int
+    function: int
+    at: int
+    allowed: int = 0
+
+
+@dataclass
+class TriggerSeen:
+    seen: int  # calls counted
+    fired: bool
+    answer: int  # INT 24h: AL as the handler answered
+    kept: bool  # INT 24h: the handler kept SS, SP, DS, ES, BX, CX, DX
+    given_back: set  # INT 24h: the vectors given back when it answered
+
+
+def script(keys, trigger=None):
     items = []
     for k in keys:
         if k == BARRIER:
@@ -67,6 +88,9 @@ def script(keys):
             items.append("^")
         else:
             items.append(f"{key_word(k):04X}")
+    if trigger:
+        items += ["@"] + [f"{v:X}" for v in (trigger.vector, trigger.function, trigger.at,
+                                               trigger.allowed)]
     return " ".join(items) + "\n"
 
 
@@ -81,7 +105,18 @@ class Dump:
     reads: list  # (read number, column, row) before each key read
     typematic: list  # (BX, reads so far) for each INT 16h AX=0305h
     screen: list  # 25 rows of 80 characters
+    trigger: TriggerSeen = None
     files: dict = field(default_factory=dict)  # name -> bytes, after the run
+
+
+FED_VECTORS = (0x16, 0x1B, 0x1C, 0x23, 0x24)  # the ones the feeder notes
+
+
+def vectors_not_given_back(dump):
+    """Of the vectors the feeder noted before the program, those not the same
+    after it: all of them when the feeder did not run."""
+    return [f"INT {n:02X}h" for n in FED_VECTORS
+            if n not in dump.vectors or dump.vectors[n][0] != dump.vectors[n][1]]
 
 
 def _parse(text, screen_bytes):
@@ -90,6 +125,7 @@ def _parse(text, screen_bytes):
     cursor = None
     vectors, reads, typematic = {}, [], []
     keys_used = (0, 0)
+    trigger = None
     for line in lines:
         words = line.split()
         if not words:
@@ -109,16 +145,24 @@ def _parse(text, screen_bytes):
             reads.append((int(words[1]), int(words[2]), int(words[3])))
         elif tag == "typematic":
             typematic.append((int(words[1], 16), int(words[2])))
+        elif tag == "trigger":
+            seen, fired, answer, kept, back = (int(w) for w in words[1:])
+            trigger = TriggerSeen(seen, bool(fired), answer, bool(kept),
+                                  {n for i, n in enumerate((0x1B, 0x23, 0x24)) if back >> i & 1})
         elif tag == "screen":
             break
     screen = [row.decode("cp437") for row in screen_bytes]
-    return Dump(exit_code, exit_kind, mode, cursor, vectors, keys_used, reads, typematic, screen)
+    return Dump(exit_code, exit_kind, mode, cursor, vectors, keys_used, reads, typematic, screen,
+                trigger)
 
 
-def run(program, keys=None, machine="svga_s3", files=None, setup=None, video_mode=None):
+def run(program, keys=None, machine="svga_s3", files=None, setup=None, video_mode=None,
+        trigger=None):
     """Runs program (a .COM name in build/dos or build/dos/helpers) once. files: name -> bytes
     put in the directory first; setup(directory) may prepare more;
-    video_mode: the mode the program starts in."""
+    video_mode: the mode the program starts in; trigger: a Trigger (keys [] if none given)."""
+    if trigger and keys is None:
+        keys = []
     work = tempfile.mkdtemp(prefix="dosbox.")
     try:
         where = HELPERS_DIR if os.path.exists(os.path.join(HELPERS_DIR, program)) else DOS_DIR
@@ -135,7 +179,7 @@ def run(program, keys=None, machine="svga_s3", files=None, setup=None, video_mod
             commands.append(f"VIDMODE {video_mode:X}")
         if keys is not None:
             with open(os.path.join(work, "KEYS.TXT"), "w") as f:
-                f.write(script(keys))
+                f.write(script(keys, trigger))
             commands.append("KEYFEED")
         commands += [os.path.splitext(program)[0], "SCRDUMP", "exit"]
         conf = os.path.join(work, "dosbox.conf")

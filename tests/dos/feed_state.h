@@ -22,9 +22,27 @@ struct FeedLogEntry {
   uint16_t kind, a, b;
 };
 
+// A fault raised from inside a DOS call, as DOS raises it: a break (INT
+// 23h) or a critical error (INT 24h) at the Nth call of one INT 21h
+// function (of those on a handle, only calls on files count). Calls made
+// after the program under test has ended do not count.
+struct FeedTrigger {
+  uint16_t vector;    // 23h or 24h; 0: none
+  uint16_t function;  // AH
+  uint16_t at;        // the call that raises it, from 1
+  uint16_t allowed;   // INT 24h: the allowed-actions bits of AH
+  uint16_t seen;      // calls counted
+  uint16_t fired;
+  uint16_t answer;      // INT 24h: AL as the handler answered
+  uint16_t kept;        // INT 24h: the handler kept SS, SP, DS, ES, BX, CX, DX
+  uint16_t given_back;  // INT 24h: bit i: vector kFeedVectorNumbers[i] was as before the
+                        // program when the handler answered (i = 0 to 2)
+};
+
 struct FeedState {
   uint16_t vector_offset[kFeedVectors];  // as they were once the feeder was in
   uint16_t vector_segment[kFeedVectors];
+  FeedTrigger trigger;
   uint16_t count, next, reads, log_count;
   FeedLogEntry log[kFeedMaxLog];
   uint16_t items[kFeedMaxItems];

@@ -5,9 +5,15 @@
 // until the program waits for a key with the buffer empty. It logs every
 // key read with the cursor position and every INT 16h AX=0305h call.
 //
+// With a trigger it also hooks INT 21h, to raise DOS's break or a critical
+// error from inside one of the program's DOS calls, and notes how the
+// program's critical-error handler answered.
+//
 // KEYS.TXT: whitespace-separated items: a BIOS key word in hex (scan code
-// high, character low), "|" for a barrier, "!" for Ctrl-Break, "^" for a break raised by DOS (INT
-// 23h).
+// high, character low), "|" for a barrier, "!" for Ctrl-Break, "^" for a
+// break raised by DOS (INT 23h) at the next key wait; and "@" followed by
+// the four numbers of a FeedTrigger (vector, function, at, allowed), for
+// which the feeder hooks INT 21h too.
 #include "../../console/os_files.h"
 #include "../../dos/dos_calls.h"
 #include "feed_state.h"
@@ -15,28 +21,41 @@
 extern "C" {
 FeedState feed;
 uint16_t feed_in_ax, feed_in_bx;
-FarPointer feed_old_keyboard, feed_old_timer;
+FarPointer feed_old_keyboard, feed_old_timer, feed_old_dos;
 uint8_t feed_busy;
 uint8_t feed_dos_break;  // raise INT 23h once this call is back on the caller's stack
+uint8_t feed_raise;      // from INT 21h: 23h or 24h to raise on the caller's stack
+uint8_t feed_error_ah;   // INT 24h: AH as DOS sets it
+uint8_t feed_action;     // what DOS makes of the INT 24h answer: 0-3 as AL
+uint8_t feed_answer, feed_kept;
+uint16_t feed_error_sp;
+uint16_t feed_device[9] = {0xFFFF, 0xFFFF, 0x0000};  // a block device's header
 uint16_t feed_saved_ss;
 uint32_t feed_saved_esp;
 uint8_t feed_stack[1024];
 void FeedOnKeyboard();
 void FeedOnTimer();
+void FeedOnDos();
+void FeedOnAnswer();
 void FeedKeyboardEntry();
 void FeedTimerEntry();
+void FeedDosEntry();
 void DosMain();
 extern char __bss_end[];
 }
 
-// Both entries run the C++ part on the feeder's own stack, with DS = ES =
+// The entries run the C++ part on the feeder's own stack, with DS = ES =
 // SS = the feeder's segment, and then chain to the vector they replaced.
-// A call that arrives while the C++ part runs is only chained.
+// A call that arrives while a C++ part runs is only chained.
 asm(R"(
         .text
         .code16
-        # Calls a C++ handler on the feeder's own stack and comes back.
+        # Calls a C++ handler on the feeder's own stack, busy meanwhile, with
+        # the caller's AX and BX in feed_in_ax and feed_in_bx, and comes back.
         .macro  ON_FEEDER_STACK handler
+        movb    $1, %cs:feed_busy
+        movw    %ax, %cs:feed_in_ax
+        movw    %bx, %cs:feed_in_bx
         pushal
         pushw   %ds
         pushw   %es
@@ -54,6 +73,7 @@ asm(R"(
         popw    %es
         popw    %ds
         popal
+        movb    $0, %cs:feed_busy
         .endm
 FeedKeyboardEntry:
         cmpw    $0xFEED, %ax
@@ -65,11 +85,7 @@ FeedKeyboardEntry:
         iretw
 1:      cmpb    $0, %cs:feed_busy
         jne     2f
-        movb    $1, %cs:feed_busy
-        movw    %ax, %cs:feed_in_ax
-        movw    %bx, %cs:feed_in_bx
         ON_FEEDER_STACK FeedOnKeyboard
-        movb    $0, %cs:feed_busy
         # A break as DOS raises it: INT 23h on the caller's own stack.
         cmpb    $0, %cs:feed_dos_break
         je      2f
@@ -80,16 +96,101 @@ FeedKeyboardEntry:
 FeedTimerEntry:
         cmpb    $0, %cs:feed_busy
         jne     3f
-        movb    $1, %cs:feed_busy
         ON_FEEDER_STACK FeedOnTimer
-        movb    $0, %cs:feed_busy
 3:      ljmpw   *%cs:feed_old_timer
+
+FeedDosEntry:
+        cmpb    $0, %cs:feed_busy
+        jne     9f
+        ON_FEEDER_STACK FeedOnDos
+        cmpb    $0x23, %cs:feed_raise
+        je      4f
+        cmpb    $0x24, %cs:feed_raise
+        je      5f
+9:      ljmpw   *%cs:feed_old_dos
+
+        # A break as DOS raises it: with the caller's registers, on the
+        # caller's stack. A handler that returns has the call made.
+4:      movb    $0, %cs:feed_raise
+        int     $0x23
+        jmp     9b
+
+        # A critical error as DOS raises it: the caller's registers on the
+        # caller's stack under the INT 24h frame, AH the allowed actions
+        # (and a write to the data area), AL the drive, DI the error code,
+        # BP:SI the device's header.
+5:      movb    $0, %cs:feed_raise
+        pushw   %es
+        pushw   %ds
+        pushw   %bp
+        pushw   %di
+        pushw   %si
+        pushw   %dx
+        pushw   %cx
+        pushw   %bx
+        pushw   %ax
+        movw    %sp, %cs:feed_error_sp
+        movb    %cs:feed_error_ah, %ah
+        movb    $2, %al             # C:
+        movw    $0x000A, %di        # write fault
+        movw    %cs, %bp
+        movw    $feed_device, %si
+        int     $0x24
+        movb    %al, %cs:feed_answer
+        movb    $0, %cs:feed_kept
+        cmpw    %sp, %cs:feed_error_sp
+        jne     6f
+        movw    %sp, %bp
+        cmpw    2(%bp), %bx
+        jne     6f
+        cmpw    4(%bp), %cx
+        jne     6f
+        cmpw    6(%bp), %dx
+        jne     6f
+        movw    %ds, %ax
+        cmpw    14(%bp), %ax
+        jne     6f
+        movw    %es, %ax
+        cmpw    16(%bp), %ax
+        jne     6f
+        movb    $1, %cs:feed_kept
+6:      movw    %cs:feed_error_sp, %sp
+        popw    %ax
+        popw    %bx
+        popw    %cx
+        popw    %dx
+        popw    %si
+        popw    %di
+        popw    %bp
+        popw    %ds
+        popw    %es
+        ON_FEEDER_STACK FeedOnAnswer
+        cmpb    $1, %cs:feed_action
+        je      9b                  # retry: the call is made again
+        cmpb    $2, %cs:feed_action
+        jne     7f
+        movw    $0x4C00, %ax        # abort: DOS ends the program, status 0
+        jmp     9b
+7:      pushw   %bp
+        movw    %sp, %bp
+        cmpb    $0, %cs:feed_action
+        jne     8f
+        andw    $0xFFFE, 6(%bp)     # ignore: the write is taken as done
+        movw    %cx, %ax
+        popw    %bp
+        iretw
+8:      orw     $1, 6(%bp)          # fail: error 83, failed on INT 24h
+        movw    $83, %ax
+        popw    %bp
+        iretw
         .code16gcc
 )");
 
 namespace {
 
 bool armed = false;
+// Set at the first INT 21h AH=4Ch: later calls are not the program's.
+bool program_ended = false;
 
 bool BufferEmpty() { return PeekWord(0x0040, 0x001A) == PeekWord(0x0040, 0x001C); }
 
@@ -112,6 +213,17 @@ void PressCtrlBreak() {
 void Log(uint16_t kind, uint16_t a) {
   if (feed.log_count >= kFeedMaxLog) return;
   feed.log[feed.log_count++] = FeedLogEntry{kind, a, feed.reads};
+}
+
+// INT 21h AX=4400h through DOS's own vector: bit 7 of DX, a device.
+bool IsDevice(uint16_t handle) {
+  uint16_t ax = 0x4400, dx = 0;
+  bool failed;
+  asm volatile("pushfw\n\tlcallw *%3"
+               : "+a"(ax), "=d"(dx), "=@ccc"(failed)
+               : "m"(feed_old_dos), "b"(handle)
+               : "memory");
+  return !failed && (dx & 0x80) != 0;
 }
 
 void Refill() {
@@ -142,6 +254,8 @@ int HexDigit(uint8_t c) {
   return -1;
 }
 
+bool OnHandle(uint8_t function) { return function >= 0x3E && function <= 0x40; }
+
 void ReadScript() {
   OsHandle file;
   if (OsOpenRead(MakeText("KEYS.TXT"), file) != 0) return;
@@ -151,6 +265,9 @@ void ReadScript() {
   OsClose(file);
   uint16_t word = 0;
   int digits = 0;
+  FeedTrigger& t = feed.trigger;
+  uint16_t* const trigger_fields[4] = {&t.vector, &t.function, &t.at, &t.allowed};
+  int trigger_field = 4;
   for (uint16_t i = 0; i <= got && feed.count < kFeedMaxItems; ++i) {
     const uint8_t c = i < got ? buffer[i] : ' ';
     const int d = HexDigit(c);
@@ -159,9 +276,13 @@ void ReadScript() {
       ++digits;
       continue;
     }
-    if (digits > 0) feed.items[feed.count++] = word;
+    if (digits > 0 && trigger_field < 4)
+      *trigger_fields[trigger_field++] = word;
+    else if (digits > 0)
+      feed.items[feed.count++] = word;
     word = 0;
     digits = 0;
+    if (c == '@') trigger_field = 0;
     if (c == '|') feed.items[feed.count++] = kFeedBarrier;
     if (c == '!') feed.items[feed.count++] = kFeedBreak;
     if (c == '^') feed.items[feed.count++] = kFeedDosBreak;
@@ -188,12 +309,50 @@ void FeedOnTimer() {
   if (armed) Refill();
 }
 
+void FeedOnDos() {
+  const uint8_t function = feed_in_ax >> 8;
+  FeedTrigger& t = feed.trigger;
+  if (function == 0x4C) program_ended = true;
+  if (program_ended || t.fired || function != t.function) return;
+  if (OnHandle(function) && IsDevice(feed_in_bx)) return;
+  if (++t.seen != t.at) return;
+  t.fired = 1;
+  feed_raise = static_cast<uint8_t>(t.vector);
+  feed_error_ah = static_cast<uint8_t>(t.allowed | 0x07);
+}
+
+// As DOS takes the answer: an ignore or retry that is not allowed fails
+// the call; a fail that is not allowed, or any other answer, aborts.
+void FeedOnAnswer() {
+  FeedTrigger& t = feed.trigger;
+  t.answer = feed_answer;
+  t.kept = feed_kept;
+  for (int i = 0; i < 3; ++i) {
+    const uint16_t at = static_cast<uint16_t>(kFeedVectorNumbers[i] * 4);
+    if (PeekWord(0, at) == feed.vector_offset[i] &&
+        PeekWord(0, static_cast<uint16_t>(at + 2)) == feed.vector_segment[i])
+      t.given_back |= static_cast<uint16_t>(1 << i);
+  }
+  uint8_t action = feed_answer;
+  if (action == 0 || action == 1) {
+    if ((t.allowed & (action == 0 ? 0x20 : 0x10)) == 0) action = 3;
+  } else if (action != 3 || (t.allowed & 0x08) == 0) {
+    action = 2;
+  }
+  feed_action = action;
+  if (action == 2) program_ended = true;
+}
+
 void DosMain() {
   ReadScript();
   feed_old_keyboard = DosGetVector(0x16);
   feed_old_timer = DosGetVector(0x1C);
   DosSetVector(0x16, FarPointerTo(FeedKeyboardEntry));
   DosSetVector(0x1C, FarPointerTo(FeedTimerEntry));
+  if (feed.trigger.vector != 0) {
+    feed_old_dos = DosGetVector(0x21);
+    DosSetVector(0x21, FarPointerTo(FeedDosEntry));
+  }
   for (int i = 0; i < kFeedVectors; ++i) {
     const FarPointer p = DosGetVector(kFeedVectorNumbers[i]);
     feed.vector_offset[i] = p.offset;

@@ -65,11 +65,6 @@ def setUpModule():
 
 
 class KeyProbeOnDos(unittest.TestCase):
-    def assertVectorsKept(self, dump):
-        self.assertEqual(sorted(dump.vectors), [0x16, 0x1B, 0x1C, 0x23, 0x24])
-        for number, (before, after) in dump.vectors.items():
-            self.assertEqual(before, after, f"INT {number:02X}h not given back")
-
     def test_report_speed_test_and_closing_rows_per_machine(self):
         for machine, (model, mode) in MACHINES.items():
             with self.subTest(machine=machine):
@@ -84,7 +79,7 @@ class KeyProbeOnDos(unittest.TestCase):
                 # after the second's (read 8).
                 self.assertEqual(d.typematic, [(0x0100, 6), (0x010B, 8)])
                 self.assertEqual(d.keys_used, (10, 10))
-                self.assertVectorsKept(d)
+                self.assertEqual(dosbox.vectors_not_given_back(d), [])
 
     def test_other_video_modes_become_80x25_colour_text(self):
         for mode in (0x01, 0x13):
@@ -106,7 +101,7 @@ class KeyProbeOnDos(unittest.TestCase):
         self.assertEqual(d.reads, want)
         self.assertEqual(d.typematic, [(0x0100, 1 + len(first)), (0x010B, len(want))])
         self.assertEqual(d.screen[13].rstrip(), S.SECOND_PROMPT)
-        self.assertVectorsKept(d)
+        self.assertEqual(dosbox.vectors_not_given_back(d), [])
 
     def test_ctrl_break_in_the_second_run_ends_with_255_and_keeps_the_fast_rate(self):
         d = RUNS["break"]
@@ -115,7 +110,7 @@ class KeyProbeOnDos(unittest.TestCase):
         # "^C" where the cursor stood (column 2), then a line end.
         self.assertEqual(d.screen[13].rstrip(), "H^C" + S.SECOND_PROMPT[3:])
         self.assertEqual(d.cursor, (1, 15))
-        self.assertVectorsKept(d)
+        self.assertEqual(dosbox.vectors_not_given_back(d), [])
 
     def test_break_raised_by_dos_ends_at_once_with_255(self):
         d = RUNS["dos break"]
@@ -123,7 +118,7 @@ class KeyProbeOnDos(unittest.TestCase):
         self.assertEqual(d.typematic, [(0x0100, 2)])
         self.assertEqual([r.rstrip() for r in d.screen], S.second_run_screen(0xFC, SUBMODEL))
         self.assertEqual(d.cursor, S.run_cursor(0))
-        self.assertVectorsKept(d)
+        self.assertEqual(dosbox.vectors_not_given_back(d), [])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,12 @@
 """REPAGE.COM in DOSBox: refusals, the 42-page conversion (its NIMBO.60
 byte for byte the one the Linux build writes from the same document), a
-missing NIMBO.DOC, a directory in NIMBO.60's place, and a full disk."""
+missing NIMBO.DOC, a directory in NIMBO.60's place, a full disk, breaks
+(Ctrl-Break, and DOS's break from inside the program's file calls), and
+the answers to critical errors.
+
+DOSBox raises neither DOS's break inside a file call nor any critical
+error, so the key feeder raises them from its INT 21h hook as DOS does:
+on the caller's stack, from inside the call."""
 
 import os
 import re
@@ -11,7 +17,7 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 import dosbox
-from dosbox import BARRIER, BREAK, DOS_BREAK
+from dosbox import BARRIER, BREAK, DOS_BREAK, Trigger
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import repage_screens as S  # noqa: E402  the rows the Linux terminal tests expect too
@@ -64,6 +70,12 @@ def linux_repage(doc):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def converted(doc):
+    """NIMBO.60 for a document of CR LF lines: lines 4 to 63 of each page."""
+    lines = doc.split(b"\r\n")[:-1]
+    return b"".join(line + b"\r\n" for i, line in enumerate(lines) if 4 <= i % 66 + 1 <= 63)
+
+
 def answer_keys(answer):
     return list(answer) + ["Enter"]
 
@@ -77,6 +89,45 @@ MIXED = mixed_document()
 OLD_60 = b"an earlier NIMBO.60\r\n" * 10
 SMALL_LINES = document(2772)
 LONG = document(3 * 2772, width=72)
+OUT_100 = converted(DOC_100)
+BLOCKS_100 = -(-len(OUT_100) // 128)  # writes to NIMBO.60, the last by its close
+
+DOS_BREAK_VECTOR, CRITICAL_ERROR_VECTOR = 0x23, 0x24
+SET_VECTOR, CREATE, CLOSE, WRITE, DELETE = 0x25, 0x3C, 0x3E, 0x40, 0x41
+
+
+def padded(rows):
+    return rows + [""] * (25 - len(rows))
+
+
+ASKED = S.completed(0)[:S.PROGRESS_ROW - 1]  # up to the empty row after the answer
+IN_COPY = padded(ASKED + [S.progress(0).rstrip()])
+ONLY_DOC = {"NIMBO.DOC": DOC_100}
+COMPLETE = {"NIMBO.DOC": DOC_100, "NIMBO.60": OUT_100}
+WITH_OLD_60 = {"NIMBO.DOC": DOC_100, "NIMBO.60": OLD_60}
+# DOS's break from inside a file call: (name, trigger, files before, files
+# after, screen). CON is the first file REPAGE creates, NIMBO.DOC the first
+# it closes.
+DOS_BREAKS = [
+    ("first write", Trigger(DOS_BREAK_VECTOR, WRITE, 1), ONLY_DOC, ONLY_DOC, IN_COPY),
+    ("a middle write", Trigger(DOS_BREAK_VECTOR, WRITE, BLOCKS_100 // 2), ONLY_DOC, ONLY_DOC,
+     IN_COPY),
+    ("the close's write", Trigger(DOS_BREAK_VECTOR, WRITE, BLOCKS_100), ONLY_DOC, ONLY_DOC,
+     S.completed(1)),
+    ("its close", Trigger(DOS_BREAK_VECTOR, CLOSE, 2), ONLY_DOC, ONLY_DOC, S.completed(1)),
+    # Complete and closed, so it stays. REPAGE sets three vectors at its
+    # start and sets them back at its end, INT 23h last.
+    *[(f"setting back vector {n}", Trigger(DOS_BREAK_VECTOR, SET_VECTOR, 3 + n), ONLY_DOC,
+       COMPLETE, S.completed(1)) for n in (2, 3)],
+    # Not created by this run, so an earlier NIMBO.60 stays.
+    ("its create", Trigger(DOS_BREAK_VECTOR, CREATE, 2), WITH_OLD_60, WITH_OLD_60, padded(ASKED)),
+]
+# A critical error at the fifth write: the allowed-actions bits of AH (8
+# fail, 10h retry, 20h ignore) and the answer wanted.
+FAIL, IGNORE, ABORT = 3, 0, 2
+CRITICAL_ERRORS = [(0x38, FAIL), (0x08, FAIL), (0x30, IGNORE), (0x20, IGNORE), (0x10, ABORT),
+                   (0x00, ABORT)]
+CRITICAL_AT = 5
 
 
 def run_all():
@@ -95,6 +146,19 @@ def run_all():
     # The break comes from the timer tick after Enter is read, while the
     # copy of 126 pages (over a second) runs.
     jobs["break in copy"] = dict(keys=["y", "Enter", BREAK], files={"NIMBO.DOC": LONG})
+    for name, trigger, before, _, _ in DOS_BREAKS:
+        jobs[f"dos break/{name}"] = dict(keys=answer_keys("y"), files=before, trigger=trigger)
+    jobs["no dos break"] = dict(keys=answer_keys("y"), files={"NIMBO.DOC": DOC_100},
+                                trigger=Trigger(DOS_BREAK_VECTOR, WRITE, 0xFFFF))
+    # A write failed (the disk is full), so the closed NIMBO.60 is still
+    # unfinished when the break comes in its delete.
+    jobs["dos break/after a failed write"] = dict(
+        keys=answer_keys("y"), files={"NIMBO.DOC": SMALL_LINES}, setup=symlink_to_dev_full,
+        trigger=Trigger(DOS_BREAK_VECTOR, DELETE, 1))
+    for allowed, _ in CRITICAL_ERRORS:
+        jobs[f"critical/{allowed:02X}"] = dict(
+            keys=answer_keys("y"), files={"NIMBO.DOC": DOC_100},
+            trigger=Trigger(CRITICAL_ERROR_VECTOR, WRITE, CRITICAL_AT, allowed))
     with ThreadPoolExecutor(len(jobs) + 1) as pool:
         linux = pool.submit(linux_repage, MIXED)
         futures = {n: pool.submit(dosbox.run, "REPAGE.COM", **kw) for n, kw in jobs.items()}
@@ -171,8 +235,7 @@ class RepageOnDos(unittest.TestCase):
                 self.assertEqual(d.cursor, cursor)
                 self.assertEqual(d.exit_code, 255)
                 self.assertEqual(d.files, {"NIMBO.DOC": DOC_100})
-                for number, (before, after) in d.vectors.items():
-                    self.assertEqual(before, after, f"INT {number:02X}h not given back")
+                self.assertEqual(dosbox.vectors_not_given_back(d), [])
 
     def test_ctrl_break_during_the_copy_is_acted_on_as_the_run_ends(self):
         d = RUNS["break in copy"]
@@ -180,6 +243,58 @@ class RepageOnDos(unittest.TestCase):
         self.assertEqual(d.cursor, (1, 14))
         self.assertEqual(d.exit_code, 255)
         self.assertEqual(d.files["NIMBO.60"].count(b"\r\n"), 126 * 60)
+
+    def test_dos_break_in_a_file_call_deletes_the_unfinished_output(self):
+        for name, _, _, after, screen in DOS_BREAKS:
+            with self.subTest(name):
+                d = RUNS[f"dos break/{name}"]
+                self.assertTrue(d.trigger.fired)
+                self.assertEqual(rows(d), screen)
+                self.assertEqual(d.exit_code, 255)
+                self.assertEqual(d.files, after)
+                self.assertEqual(dosbox.vectors_not_given_back(d), [])
+
+    def test_dos_break_after_a_failed_write_still_deletes_the_closed_output(self):
+        d = RUNS["dos break/after a failed write"]
+        self.assertTrue(d.trigger.fired)
+        self.assertIn(S.WRITE_FAILED + S.DISK_FULL, rows(d))
+        self.assertEqual(d.exit_code, 255)
+        self.assertEqual(sorted(d.files), ["NIMBO.DOC"])
+        self.assertEqual(dosbox.vectors_not_given_back(d), [])
+
+    def test_without_a_dos_break_the_output_is_complete(self):
+        d = RUNS["no dos break"]
+        self.assertEqual((d.trigger.seen, d.trigger.fired), (BLOCKS_100, False))
+        self.assertEqual(rows(d), S.completed(1))
+        self.assertEqual(d.exit_code, 0)
+        self.assertEqual(d.files, COMPLETE)
+        self.assertEqual(dosbox.vectors_not_given_back(d), [])
+
+    def test_critical_errors_are_answered_by_the_allowed_actions(self):
+        start = (CRITICAL_AT - 1) * 128  # the block the error came in, lost when ignored
+        for allowed, answer in CRITICAL_ERRORS:
+            with self.subTest(allowed=f"{allowed:02X}h"):
+                d = RUNS[f"critical/{allowed:02X}"]
+                self.assertTrue(d.trigger.fired)
+                self.assertEqual(d.trigger.answer, answer)
+                self.assertTrue(d.trigger.kept, "registers DOS needs were not kept")
+                if answer == FAIL:
+                    self.assertEqual(rows(d), S.failed_in_copy(S.WRITE_FAILED, 0))
+                    self.assertEqual(d.exit_code, 1)
+                    self.assertEqual(d.files, ONLY_DOC)
+                if answer == IGNORE:
+                    self.assertEqual(rows(d), S.completed(1))
+                    self.assertEqual(d.exit_code, 0)
+                    self.assertEqual(d.files["NIMBO.60"], OUT_100[:start] + OUT_100[start + 128:])
+                if answer == ABORT:
+                    # DOS ends the program: nothing of it runs after the answer,
+                    # so the vectors were back by then.
+                    self.assertEqual(d.trigger.given_back, {0x1B, 0x23, 0x24})
+                    self.assertEqual(rows(d), IN_COPY)
+                else:
+                    self.assertEqual(d.trigger.given_back, set())
+                self.assertEqual(d.files["NIMBO.DOC"], DOC_100)
+                self.assertEqual(dosbox.vectors_not_given_back(d), [])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // SCRDUMP: a test helper run right after the program under test. Writes
 // DUMP.TXT: the last exit code, the video mode, the cursor, the interrupt
-// vectors against those the key feeder saw, the feeder's log, and the
-// 80x25 text screen.
+// vectors against those the key feeder saw, the feeder's log and what its
+// trigger saw, and the 80x25 text screen.
 #include "../../console/os_files.h"
 #include "../../dos/dos_calls.h"
 #include "feed_state.h"
@@ -121,6 +121,13 @@ void DosMain() {
     PutDecimal(FeedWord(state, offsetof(FeedState, next)));
     Put(' ');
     PutDecimal(FeedWord(state, offsetof(FeedState, count)));
+    EndLine();
+    Put("trigger");
+    for (uint16_t at = offsetof(FeedState, trigger.seen); at < offsetof(FeedState, count);
+         at += 2) {
+      Put(' ');
+      PutDecimal(FeedWord(state, at));
+    }
     EndLine();
     const uint16_t entries = FeedWord(state, offsetof(FeedState, log_count));
     for (uint16_t i = 0; i < entries; ++i) {
