@@ -225,17 +225,9 @@ uint16_t OsWrite(OsHandle handle, const uint8_t* buffer, uint16_t size) {
     PlatformWriteScreen(buffer, size);
     return 0;
   }
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = RetryOnEintr([&] { return write(f->fd, buffer + done, size - done); });
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    f->write_failed = true;
-    return n == 0 ? kDiskFull : DosCodeOfErrno(errno);
-  }
-  return 0;
+  if (WriteAll(f->fd, buffer, size)) return 0;
+  f->write_failed = true;
+  return errno == 0 ? kDiskFull : DosCodeOfErrno(errno);
 }
 
 uint16_t OsClose(OsHandle handle) {

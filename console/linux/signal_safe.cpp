@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "os_break.h"
+#include "retry.h"
 #include "terminal.h"
 
 volatile sig_atomic_t break_requested = 0;
@@ -30,19 +31,8 @@ constexpr size_t kMaxPath = 256;  // a Text of 255 characters and its NUL
 char removal_path[kMaxOpenFiles][kMaxPath];
 volatile sig_atomic_t removal_armed[kMaxOpenFiles];
 
-void WriteAll(const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(tty, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 void SetMode(const struct termios& mode) {
-  while (tcsetattr(tty, TCSADRAIN, &mode) != 0 && errno == EINTR) {
-  }
+  RetryOnEintr([&] { return tcsetattr(tty, TCSADRAIN, &mode); });
 }
 
 // Column 1 of the first row below everything written, as after a normal
@@ -179,7 +169,7 @@ void GiveTerminalBack(bool to_fresh_line) {
     n += FreshLineSequence(buf + n);
   else if (region_set)  // leaving the region moved the cursor home
     n += CursorPositionSequence(buf + n, screen.row, screen.column);
-  WriteAll(buf, n);
+  WriteAll(tty, buf, n);  // a terminal that is gone takes nothing: nothing to do
   SetMode(saved_mode);
   taken = 0;  // only now: a way out that comes first does it all again
 }
@@ -219,9 +209,7 @@ void OsBreakRelease() {
 void OsBreakExit() {
   OsBreakHold();
   for (int i = 0; i < kMaxOpenFiles; ++i)
-    if (removal_armed[i])
-      while (unlink(removal_path[i]) != 0 && errno == EINTR) {
-      }
+    if (removal_armed[i]) RetryOnEintr([&] { return unlink(removal_path[i]); });
   GiveTerminalBack(true);
   _exit(255);
 }

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "../../console/linux/retry.h"
 #include "../firmware.h"
 #include "local_socket.h"
 #include "repeat_services.h"
@@ -18,12 +19,7 @@
 namespace {
 
 bool ReadByteAt(int fd, off_t where, uint8_t& value) {
-  for (;;) {
-    const ssize_t n = pread(fd, &value, 1, where);
-    if (n == 1) return true;
-    if (n < 0 && errno == EINTR) continue;
-    return false;
-  }
+  return RetryOnEintr([&] { return pread(fd, &value, 1, where); }) == 1;
 }
 
 }  // namespace

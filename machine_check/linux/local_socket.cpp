@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "../../console/linux/retry.h"
+
 int64_t NowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -46,10 +48,8 @@ int ConnectLocal(const char* path) {
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  int rc;
-  do {
-    rc = connect(fd, reinterpret_cast<struct sockaddr*>(&address), size);
-  } while (rc != 0 && errno == EINTR);
+  const int rc =
+      RetryOnEintr([&] { return connect(fd, reinterpret_cast<struct sockaddr*>(&address), size); });
   // A local connect either completes or is refused at once; EAGAIN means
   // a full backlog, a service that is not answering.
   if (rc != 0) {

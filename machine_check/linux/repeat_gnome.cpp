@@ -6,13 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "../../console/linux/retry.h"
 #include "repeat_services.h"
 
 namespace {
 
 void Dup2(int from, int to) {
-  while (dup2(from, to) < 0 && errno == EINTR) {
-  }
+  RetryOnEintr([&] { return dup2(from, to); });
 }
 
 constexpr char kSchema[] = "org.gnome.desktop.peripherals.keyboard";

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "../../console/linux/retry.h"
 #include "local_socket.h"
 #include "repeat_services.h"
 #include "session_bus.h"
@@ -164,17 +165,6 @@ bool ConfigPath(char* out, size_t size) {
   return true;
 }
 
-bool WriteAllTo(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // KConfig's lock: path.lock, made exclusively, holding our pid, name and
 // host as QLockFile writes them. A lock left by a process that is gone is
 // taken over; one that is held makes us give up after a short wait.
@@ -190,7 +180,7 @@ bool Lock(const char* path, char* lock_path, size_t size) {
   for (;;) {
     const int fd = open(lock_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
-      const bool written = WriteAllTo(fd, content, static_cast<size_t>(length));
+      const bool written = WriteAll(fd, content, static_cast<size_t>(length));
       close(fd);
       if (!written) unlink(lock_path);
       return written;
@@ -202,9 +192,7 @@ bool Lock(const char* path, char* lock_path, size_t size) {
       char held[320] = "";
       const int lock_fd = open(lock_path, O_RDONLY | O_CLOEXEC);
       if (lock_fd >= 0) {
-        ssize_t got;
-        do got = read(lock_fd, held, sizeof held - 1);
-        while (got < 0 && errno == EINTR);
+        const ssize_t got = RetryOnEintr([&] { return read(lock_fd, held, sizeof held - 1); });
         close(lock_fd);
         if (got > 0) held[got] = '\0';
       }
@@ -261,7 +249,7 @@ bool WriteConfig(const char* const values[kKeys]) {
     const int n = snprintf(temp, sizeof temp, "%s.XXXXXX", path);
     fd = n > 0 && static_cast<size_t>(n) < sizeof temp ? mkostemp(temp, O_CLOEXEC) : -1;
     if (fd >= 0) {
-      done = WriteAllTo(fd, out.bytes, out.size) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+      done = WriteAll(fd, out.bytes, out.size) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
       if (close(fd) != 0) done = false;
       if (done) done = rename(temp, path) == 0;
       if (!done) unlink(temp);

@@ -25,8 +25,9 @@ ASYNC_SIGNAL_SAFE = {
     "sigaction", "sigaddset", "sigemptyset", "sigfillset", "sigprocmask",
     "memcpy", "memset", "strlen", "__atomic_signal_fence",
 }
-SIGNAL_SAFE_FILE = "console/linux/signal_safe.cpp"
-KEYWORDS = {"void", "if", "for", "while", "switch", "return", "sizeof", "static_cast", "reinterpret_cast"}
+# The file that holds every handler and all they call, and the one helper it uses.
+SIGNAL_SAFE_FILES = ("console/linux/signal_safe.cpp", "console/linux/retry.h")
+KEYWORDS = {"void", "decltype", "if", "for", "while", "switch", "return", "sizeof", "static_cast", "reinterpret_cast"}
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 STRING = re.compile(r'"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'')
 CALL = re.compile(r"\b([A-Za-z_]\w*)\s*\(")
@@ -94,7 +95,7 @@ class DesignRules(unittest.TestCase):
     # signal(), not to sigaction(): this states the rule for the file that
     # holds every handler and all they call.
     def test_signal_safe_code_calls_only_async_signal_safe_functions(self):
-        code = STRING.sub('""', COMMENT.sub("", self.read(SIGNAL_SAFE_FILE)))
+        code = "\n".join(STRING.sub('""', COMMENT.sub("", self.read(f))) for f in SIGNAL_SAFE_FILES)
         defined = set(DEFINITION.findall(code))
         self.assertIn("OnOsBreak", defined)
         called = set(CALL.findall(code)) - KEYWORDS - defined
