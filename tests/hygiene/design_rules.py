@@ -27,7 +27,8 @@ ASYNC_SIGNAL_SAFE = {
 }
 # The file that holds every handler and all they call, and the one helper it uses.
 SIGNAL_SAFE_FILES = ("console/linux/signal_safe.cpp", "console/linux/retry.h")
-KEYWORDS = {"void", "decltype", "if", "for", "while", "switch", "return", "sizeof", "static_cast", "reinterpret_cast"}
+# Not functions: keywords, and the retry helper calling what it was given.
+KEYWORDS = {"void", "decltype", "call", "if", "for", "while", "switch", "return", "sizeof", "static_cast", "reinterpret_cast"}
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 STRING = re.compile(r'"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'')
 CALL = re.compile(r"\b([A-Za-z_]\w*)\s*\(")
