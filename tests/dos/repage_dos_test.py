@@ -1,5 +1,5 @@
 """REPAGE.COM in DOSBox: refusals, the 42-page conversion (its NIMBO.60
-byte for byte the one the Linux build writes from the same document), a
+byte for byte what the tests' own model of the conversion gives), a
 missing NIMBO.DOC, a directory in NIMBO.60's place, a full disk, breaks
 (Ctrl-Break, and DOS's break from inside the program's file calls), and
 the answers to critical errors.
@@ -10,9 +10,7 @@ on the caller's stack, from inside the call."""
 
 import os
 import re
-import shutil
 import sys
-import tempfile
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
@@ -21,14 +19,7 @@ from dosbox import BARRIER, BREAK, DOS_BREAK, Trigger
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import repage_screens as S  # noqa: E402  the rows the Linux terminal tests expect too
-from tmuxterm import Term  # noqa: E402
-
-LINUX_REPAGE = os.path.abspath(os.path.join(dosbox.BUILD_DIR, "repage"))
-
-
-def document(lines, end=b"\r\n", width=20):
-    return b"".join(f"line {i}".ljust(width, ".").encode() + end for i in range(1, lines + 1))
-
+from repage_model import document, read_lines, repaged as converted  # noqa: E402
 
 def mixed_document():
     """42 full pages whose lines have what the reader must get right: lone
@@ -50,30 +41,6 @@ def mixed_document():
             text = bytes(range(0x20, 0x7F)) * 4  # 380 characters
         out.append(text + end)
     return b"".join(out) + b"\x1apast the end\r\n" * 3
-
-
-def linux_repage(doc):
-    """NIMBO.60 as the Linux build writes it from doc, in a real terminal."""
-    work = tempfile.mkdtemp(prefix="repage-linux.")
-    try:
-        with open(os.path.join(work, "NIMBO.DOC"), "wb") as f:
-            f.write(doc)
-        with Term(LINUX_REPAGE, cwd=work) as t:
-            t.wait_for(S.PROMPT.rstrip())
-            t.text("y")
-            t.keys("Enter")
-            if t.wait_exit(30) != 0:
-                raise AssertionError("the Linux repage failed:\n" + "\n".join(t.screen()))
-        with open(os.path.join(work, "NIMBO.60"), "rb") as f:
-            return f.read()
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-
-
-def converted(doc):
-    """NIMBO.60 for a document of CR LF lines: lines 4 to 63 of each page."""
-    lines = doc.split(b"\r\n")[:-1]
-    return b"".join(line + b"\r\n" for i, line in enumerate(lines) if 4 <= i % 66 + 1 <= 63)
 
 
 def answer_keys(answer):
@@ -159,12 +126,9 @@ def run_all():
         jobs[f"critical/{allowed:02X}"] = dict(
             keys=answer_keys("y"), files={"NIMBO.DOC": DOC_100},
             trigger=Trigger(CRITICAL_ERROR_VECTOR, WRITE, CRITICAL_AT, allowed))
-    with ThreadPoolExecutor(len(jobs) + 1) as pool:
-        linux = pool.submit(linux_repage, MIXED)
+    with ThreadPoolExecutor(len(jobs)) as pool:
         futures = {n: pool.submit(dosbox.run, "REPAGE.COM", **kw) for n, kw in jobs.items()}
-        runs = {n: f.result() for n, f in futures.items()}
-        runs["linux 42 pages"] = linux.result()
-        return runs
+        return {n: f.result() for n, f in futures.items()}
 
 
 RUNS = {}
@@ -187,14 +151,14 @@ class RepageOnDos(unittest.TestCase):
                 self.assertEqual(d.exit_code, 1)
                 self.assertEqual(d.files, {"NIMBO.DOC": DOC_100})
 
-    def test_forty_two_pages_as_the_linux_build_writes_them(self):
+    def test_forty_two_pages_by_the_conversion_rule(self):
         d = RUNS["42 pages"]
         self.assertEqual(rows(d), S.completed(42, "yes"))
         self.assertEqual(rows(d)[S.PROGRESS_ROW - 1], "Pages processed: 42 of 42" + S.DONE)
         self.assertEqual(d.exit_code, 0)
-        linux = RUNS["linux 42 pages"]
-        self.assertEqual(d.files["NIMBO.60"], linux)
-        self.assertEqual(linux.count(b"\r\n"), 2520)
+        self.assertEqual(len(read_lines(MIXED)), 2772, "the document is what it means to be")
+        self.assertEqual(d.files["NIMBO.60"], converted(MIXED))
+        self.assertEqual(d.files["NIMBO.60"].count(b"\r\n"), 2520)
         self.assertEqual(d.files["NIMBO.DOC"], MIXED)
 
     def test_missing_document_keeps_an_earlier_output(self):

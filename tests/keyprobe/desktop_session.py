@@ -13,6 +13,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import keyprobe_screens as ks  # noqa: E402
+from tmuxterm import wait_until  # noqa: E402
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 # Debian's own Python, the one with its GObject bindings (python3-gi).
@@ -130,14 +131,7 @@ class Session:
             return ""
 
     def wait_for(self, what, predicate, timeout=15.0):
-        deadline = time.time() + timeout
-        while True:
-            value = predicate()
-            if value:
-                return value
-            if time.time() > deadline:
-                raise AssertionError("timed out waiting for " + what)
-            time.sleep(0.05)
+        return wait_until(predicate, timeout, what, 0.05)
 
     def attach_foot(self, t, env):
         """foot showing the tmux session of Term t, its pane kept at 80x25."""

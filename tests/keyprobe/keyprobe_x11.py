@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import keyprobe_screens as ks  # noqa: E402
-from tmuxterm import Term  # noqa: E402
+from tmuxterm import Term, wait_until  # noqa: E402
 
 KEYPROBE = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "keyprobe"))
 
@@ -60,11 +60,10 @@ class Xvfb:
         return delay.value, interval.value
 
     def wait_repeat(self, expected, timeout=5.0):
-        deadline = time.time() + timeout
-        while self.repeat() != expected:
-            if time.time() > deadline:
-                raise AssertionError(f"repeat {self.repeat()}, expected {expected}")
-            time.sleep(0.05)
+        try:
+            wait_until(lambda: self.repeat() == expected, timeout, f"repeat {expected}", 0.05)
+        except AssertionError as e:
+            raise AssertionError(f"{e}: it is {self.repeat()}") from None
 
     def close(self):
         self.proc.terminate()
