@@ -22,7 +22,7 @@ class IdentificationBytes : public testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
-  void TearDown() override { system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
 
   // A memory image of `size` bytes of filler, with the given bytes at the top of the BIOS area.
   std::string Image(const char* name, size_t size, int model, int submodel) {
