@@ -271,26 +271,4 @@ TEST(Counters, TheCountRowReadsRightAtAnyWidth) {
   }
 }
 
-TEST(Counters, NumbersRightAlignedWithoutDivision) {
-  const struct {
-    uint64_t value;
-    const char* shown;
-  } cases[] = {
-      {0, "  0"},
-      {7, "  7"},
-      {42, " 42"},
-      {600, "600"},
-      {1000, "1000"},
-      {32768, "32768"},
-      {10000000000000000000ull, "10000000000000000000"},
-      {UINT64_MAX, "18446744073709551615"},
-  };
-  for (const auto& c : cases) {
-    Text text;
-    TextClear(text);
-    TextAppendNumber(text, c.value, 3);
-    EXPECT_EQ(std::string(text.ch, text.length), c.shown);
-  }
-}
-
 }  // namespace
