@@ -1,9 +1,16 @@
 """Benchmark of the real repage (not a test): a generated CR LF document
-copied by repage, by `dd bs=128` (the floor for 128-byte blocks) and by
-`sed -n '4~66,+59p'`, interleaved runs, medians. The answer y reaches
-repage through a pseudo-terminal that is its controlling terminal.
+copied by repage, by floor.c (the work a repage run must do and nothing
+else: the same 128-byte reads and writes, the same terminal writes), by
+`dd bs=128` and by `sed -n '4~66,+59p'`; interleaved runs in turn order,
+medians. repage and the floor get the answer y through a pseudo-terminal
+that is their controlling terminal, whose output spawn reads.
 
-    python3 bench/repage/bench.py build/repage [--runs N]
+    python3 bench/repage/bench.py build/repage [--runs N] [--instructions]
+
+--instructions also counts the instructions repage and the floor execute
+at 5 MB under callgrind: unlike times, the same from run to run.
+Wall times depend on what else the machine runs: the load average before
+and after is printed beside them.
 """
 
 import argparse
@@ -15,7 +22,10 @@ import sys
 import tempfile
 
 
-SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "NIMBO.DOC")
+HERE = os.path.dirname(os.path.abspath(__file__))
+SAMPLE = os.path.join(HERE, "..", "..", "examples", "NIMBO.DOC")
+# repage's run is within this factor of the floor's at every size.
+FLOOR_FACTOR = 1.05
 
 
 def make_document(path, size):
@@ -35,66 +45,106 @@ def make_document(path, size):
         f.write(rest[: rest.rfind(b"\r\n") + 2])
 
 
-SPAWN = None  # bench/repage/spawn.c, built into the work directory
+def build(workdir, source):
+    """A helper C program of the benchmark, built into the work directory."""
+    os.makedirs(os.path.join(workdir, "bin"), exist_ok=True)
+    exe = os.path.join(workdir, "bin", os.path.splitext(source)[0])
+    subprocess.run(["cc", "-O2", "-o", exe, os.path.join(HERE, source)], check=True)
+    return exe
 
 
-def timed(argv, cwd, stdout=None, answer=None):
-    """(wall seconds, peak RSS in KiB, exit status) of one process, measured
-    by spawn so that neither figure includes this Python process."""
-    cmd = [SPAWN]
+def timed(spawn, argv, cwd, stdout=None, answer=None):
+    """(wall s, peak RSS KiB, user s, sys s, exit status) of one process,
+    measured by spawn so that no figure includes this Python process."""
+    cmd = [spawn]
     if answer is not None:
         cmd += ["-a", answer]
     if stdout is not None:
         cmd += ["-o", stdout]
     out = subprocess.run(cmd + argv, cwd=cwd, capture_output=True, text=True, check=True).stdout
-    wall, peak, _user, _sys, status = out.split()[:5]
-    return float(wall), int(peak), int(status)
+    wall, peak, user, system, status = out.split()[:5]
+    return float(wall), int(peak), float(user), float(system), int(status)
 
 
-def bench(repage, size, runs, workdir):
+def programs(repage, floor):
+    """name -> (argv, directory under the work directory, output, answer
+    typed or None). The floor writes its NIMBO.60 in a directory of its
+    own, beside a link to the same NIMBO.DOC."""
+    return {
+        "repage": ([repage], "", "NIMBO.60", "y\r"),
+        "floor": ([floor], "floor", "NIMBO.60", "y\r"),
+        "dd bs=128": (["dd", "if=NIMBO.DOC", "of=dd.out", "bs=128"], "", "dd.out", None),
+        "sed": (["sed", "-n", "4~66,+59p", "NIMBO.DOC"], "", "sed.out", None),
+    }
+
+
+def bench(spawn, progs, size, runs, workdir):
     doc = os.path.join(workdir, "NIMBO.DOC")
     make_document(doc, size)
-    times = {"repage": [], "dd bs=128": [], "sed": []}
-    rss = {}
-    for _ in range(runs):
-        for name in times:
-            output = {"repage": "NIMBO.60", "dd bs=128": "out", "sed": "sed.out"}[name]
-            if os.path.exists(os.path.join(workdir, output)):
-                os.unlink(os.path.join(workdir, output))
-            if name == "repage":
-                wall, peak, status = timed([repage], workdir, answer="y\r")
-            elif name == "sed":
-                wall, peak, status = timed(
-                    ["sed", "-n", "4~66,+59p", "NIMBO.DOC"], workdir, stdout="sed.out"
-                )
-            else:
-                wall, peak, status = timed(
-                    ["dd", "if=NIMBO.DOC", "of=out", "bs=128"], workdir
-                )
-            if status != 0:
-                sys.exit(f"{name} failed with status {status}")
-            times[name].append(wall)
-            rss[name] = max(rss.get(name, 0), peak)
-    with open(os.path.join(workdir, "NIMBO.60"), "rb") as a, open(
-        os.path.join(workdir, "sed.out"), "rb"
-    ) as b:
-        same = a.read() == b.read()
-    return {k: statistics.median(v) for k, v in times.items()}, rss, same
+    linked = os.path.join(workdir, "floor", "NIMBO.DOC")
+    os.makedirs(os.path.dirname(linked), exist_ok=True)
+    if os.path.exists(linked):
+        os.unlink(linked)
+    os.link(doc, linked)
+    names = list(progs)
+    samples = {name: [] for name in names}
+    for run in range(runs):
+        turn = run % len(names)
+        for name in names[turn:] + names[:turn]:
+            argv, where, output, answer = progs[name]
+            cwd = os.path.join(workdir, where)
+            if os.path.exists(os.path.join(cwd, output)):
+                os.unlink(os.path.join(cwd, output))
+            stdout = output if name == "sed" else None
+            result = timed(spawn, argv, cwd, stdout=stdout, answer=answer)
+            if result[4] != 0:
+                sys.exit(f"{name} failed with status {result[4]}")
+            samples[name].append(result)
+    outputs = {}
+    for name in ("repage", "floor", "sed"):
+        _, where, output, _ = progs[name]
+        with open(os.path.join(workdir, where, output), "rb") as f:
+            outputs[name] = f.read()
+    same = outputs["repage"] == outputs["sed"] == outputs["floor"]
+    figures = {}
+    for name, results in samples.items():
+        figures[name] = {
+            "wall": statistics.median(r[0] for r in results),
+            "rss": max(r[1] for r in results),
+            "user": statistics.median(r[2] for r in results),
+            "sys": statistics.median(r[3] for r in results),
+        }
+    return figures, same
+
+
+def instructions(spawn, repage, floor, workdir):
+    """Instructions executed by repage and by the floor on the 5 MB document."""
+    make_document(os.path.join(workdir, "NIMBO.DOC"), 5 * 1000 * 1000)
+    counts = {}
+    for name, exe in (("repage", repage), ("floor", floor)):
+        out = os.path.join(workdir, f"callgrind.{name}")
+        timed(spawn, ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", exe],
+              workdir, answer="y\r")
+        with open(out) as f:
+            totals = [line for line in f if line.startswith(("summary:", "totals:"))]
+        counts[name] = int(totals[-1].split()[1])
+    return counts
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("repage")
     parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--instructions", action="store_true")
     args = parser.parse_args()
     repage = os.path.abspath(args.repage)
     ok = True
     workdir = tempfile.mkdtemp(prefix="repage-bench.")
-    global SPAWN
-    SPAWN = os.path.join(workdir, "spawn")
-    here = os.path.dirname(os.path.abspath(__file__))
-    subprocess.run(["cc", "-O2", "-o", SPAWN, os.path.join(here, "spawn.c")], check=True)
     try:
+        spawn = build(workdir, "spawn.c")
+        floor = build(workdir, "floor.c")
+        progs = programs(repage, floor)
+        print("load average before: %.2f %.2f %.2f" % os.getloadavg(), flush=True)
         sizes = [
             ("42 pages", None, args.runs * 5),
             ("5 MB", 5 * 1000 * 1000, args.runs),
@@ -102,26 +152,37 @@ def main():
         ]
         results = {}
         for label, size, runs in sizes:
-            med, rss, same = bench(repage, size, runs, workdir)
-            results[label] = (med, rss)
-            print(f"{label} ({os.path.getsize(os.path.join(workdir, 'NIMBO.DOC'))} bytes, {runs} interleaved runs, medians):")
-            for name, t in med.items():
-                print(f"  {name:10s} {t * 1000:9.2f} ms   peak RSS {rss[name]:6d} KiB")
-            print(f"  repage / dd = {med['repage'] / med['dd bs=128']:.3f}, "
-                  f"repage / sed = {med['repage'] / med['sed']:.3f}, "
-                  f"NIMBO.60 identical to sed's output: {same}")
+            fig, same = bench(spawn, progs, size, runs, workdir)
+            results[label] = fig
+            megabytes = os.path.getsize(os.path.join(workdir, "NIMBO.DOC")) / 1e6
+            print(f"{label} ({megabytes * 1e6:.0f} bytes, {runs} interleaved runs, medians):")
+            for name, f in fig.items():
+                print(f"  {name:10s} {f['wall'] * 1000:9.2f} ms   user {f['user'] * 1000:7.2f} ms "
+                      f"({f['user'] * 1000 / megabytes:5.2f} ms/MB)   sys {f['sys'] * 1000:7.2f} ms   "
+                      f"peak RSS {f['rss']:6d} KiB")
+            ratio = fig["repage"]["wall"] / fig["floor"]["wall"]
+            print(f"  repage / floor = {ratio:.3f}, "
+                  f"repage / dd = {fig['repage']['wall'] / fig['dd bs=128']['wall']:.3f}, "
+                  f"floor / dd = {fig['floor']['wall'] / fig['dd bs=128']['wall']:.3f}, "
+                  f"NIMBO.60 identical to sed's and the floor's output: {same}")
             ok &= same
-        big = results["50 MB"][0]
-        small = results["42 pages"][0]
-        ratio = big["repage"] / big["dd bs=128"]
-        print(f"50 MB: repage within 1.15x of dd bs=128: {ratio:.3f} -> {'yes' if ratio <= 1.15 else 'NO'}")
-        print(f"42 pages: repage not slower than sed: "
-              f"{small['repage'] * 1000:.2f} ms vs {small['sed'] * 1000:.2f} ms -> "
-              f"{'yes' if small['repage'] <= small['sed'] else 'NO'}")
-        grow = results["50 MB"][1]["repage"] - results["5 MB"][1]["repage"]
-        print(f"peak RSS of repage, 5 MB -> 50 MB: {results['5 MB'][1]['repage']} -> "
-              f"{results['50 MB'][1]['repage']} KiB (growth {grow} KiB)")
-        ok &= ratio <= 1.15 and small["repage"] <= small["sed"] and grow < 256
+            sys.stdout.flush()
+        print("load average after: %.2f %.2f %.2f" % os.getloadavg())
+        for label, fig in results.items():
+            ratio = fig["repage"]["wall"] / fig["floor"]["wall"]
+            within = ratio <= FLOOR_FACTOR
+            print(f"{label}: repage within {FLOOR_FACTOR}x of the floor: {ratio:.3f} -> "
+                  f"{'yes' if within else 'NO'}")
+            ok &= within
+        grow = results["50 MB"]["repage"]["rss"] - results["5 MB"]["repage"]["rss"]
+        print(f"peak RSS of repage, 5 MB -> 50 MB: {results['5 MB']['repage']['rss']} -> "
+              f"{results['50 MB']['repage']['rss']} KiB (growth {grow} KiB)")
+        ok &= grow < 256
+        if args.instructions:
+            counts = instructions(spawn, repage, floor, workdir)
+            print(f"5 MB instructions (callgrind): repage {counts['repage']:,}, "
+                  f"floor {counts['floor']:,}, repage / floor = "
+                  f"{counts['repage'] / counts['floor']:.3f}")
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
     sys.exit(0 if ok else 1)
