@@ -1,5 +1,7 @@
 #include "text_stream.h"
 
+#include <cstddef>
+
 #include "console.h"
 
 namespace {
@@ -13,27 +15,77 @@ constexpr uint8_t kCtrlZ = 26;
 
 uint16_t pending = 0;
 
-void CopyBytes(uint8_t* __restrict to, const uint8_t* __restrict from, uint16_t count) {
-  for (uint16_t i = 0; i < count; ++i) to[i] = from[i];
+// Where a block's worth of a long line is copied as it is scanned.
+uint8_t scratch[kStreamBlock];
+
+// Text is scanned and copied a machine word at a time: as wide as the
+// target's registers, its bytes in address order from the low end on any
+// byte order (compilers make each of these one load or store).
+using Word = unsigned long;
+constexpr Word kOnes = ~Word{0} / 0xFF;  // 01h in every byte
+constexpr Word kHighs = kOnes * 0x80;
+
+inline uint32_t Load32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-// The first character at or after p that is below 1Bh, or end. The three
-// characters that stop a line all lie there, where text seldom goes, so
-// whole words of text are passed over at a time.
-const uint8_t* SkipText(const uint8_t* p, const uint8_t* end) {
-  using Word = uint32_t;
-  constexpr Word kOnes = 0x01010101u;
-  constexpr Word kHighs = 0x80808080u;
-  while (end - p >= static_cast<int>(sizeof(Word))) {
-    const Word w = static_cast<Word>(p[0]) | static_cast<Word>(p[1]) << 8 |
-                   static_cast<Word>(p[2]) << 16 | static_cast<Word>(p[3]) << 24;
-    // Nonzero exactly when some byte of w is below 1Bh.
-    if (((w - kOnes * kCtrlZ - kOnes) & ~w & kHighs) != 0) break;
-    p += sizeof(Word);
+inline void Store32(uint8_t* p, uint32_t w) {
+  p[0] = static_cast<uint8_t>(w);
+  p[1] = static_cast<uint8_t>(w >> 8);
+  p[2] = static_cast<uint8_t>(w >> 16);
+  p[3] = static_cast<uint8_t>(w >> 24);
+}
+
+// A word of 32 bits has no upper half (shifted twice: never by its width).
+inline Word LoadWord(const uint8_t* p) {
+  Word w = Load32(p);
+  if (sizeof(Word) > 4) w |= Word{Load32(p + 4)} << 16 << 16;
+  return w;
+}
+
+inline void StoreWord(uint8_t* p, Word w) {
+  Store32(p, static_cast<uint32_t>(w));
+  if (sizeof(Word) > 4) Store32(p + 4, static_cast<uint32_t>(w >> 16 >> 16));
+}
+
+// The last word may overlap the one before it.
+void CopyBytes(uint8_t* __restrict to, const uint8_t* __restrict from, uint16_t count) {
+  if (count < sizeof(Word)) {
+    for (size_t i = 0; i < count; ++i) to[i] = from[i];
+    return;
   }
-  for (; p < end; ++p)
-    if (*p <= kCtrlZ) break;
-  return p;
+  const size_t last = count - sizeof(Word);
+  for (size_t i = 0; i < last; i += sizeof(Word)) StoreWord(to + i, LoadWord(from + i));
+  StoreWord(to + last, LoadWord(from + last));
+}
+
+// Copies from[i..n) to `to` up to the first character below 1Bh, and
+// returns where that is (n when there is none). Text seldom goes there,
+// so whole words are copied and passed over at a time, and the word that
+// holds such a character is copied whole.
+size_t CopyText(uint8_t* __restrict to, const uint8_t* __restrict from, size_t i, size_t n) {
+  for (size_t words = (n - i) / sizeof(Word); words > 0; --words, i += sizeof(Word)) {
+    const Word w = LoadWord(from + i);
+    StoreWord(to + i, w);
+    // The high bit of each byte below 1Bh, and maybe of bytes after the
+    // first such byte (a borrow runs on), never of a byte before it.
+    const Word below = (w - kOnes * (kCtrlZ + 1)) & ~w & kHighs;
+    if (below != 0) return i + static_cast<size_t>(__builtin_ctzl(below) / 8);
+  }
+  for (; i < n && from[i] > kCtrlZ; ++i) to[i] = from[i];
+  return i;
+}
+
+bool StopsLine(uint8_t c) { return c == kCarriageReturn || c == kLineFeed || c == kCtrlZ; }
+
+// Copies from[0..n) to `to` up to the first character that stops a line
+// (all three lie below 1Bh), and returns how many came before it.
+uint16_t CopyToStop(uint8_t* __restrict to, const uint8_t* __restrict from, uint16_t n) {
+  for (size_t i = 0;; ++i) {
+    i = CopyText(to, from, i, n);
+    if (i == n || StopsLine(from[i])) return static_cast<uint16_t>(i);
+    to[i] = from[i];  // a control character of the text
+  }
 }
 
 // A failed operation leaves its code pending; success leaves it alone.
@@ -41,10 +93,9 @@ void LeavePending(uint16_t code) {
   if (code != 0) pending = code;
 }
 
-// Makes sure a character is waiting in the block. False at the end of the
+// Reads the next block into an empty one. False at the end of the
 // document, or when the read failed (its code is then pending).
-bool FillBlock(TextStream& stream) {
-  if (stream.taken < stream.used) return true;
+bool ReadBlock(TextStream& stream) {
   if (stream.ended) return false;
   uint16_t got = 0;
   const uint16_t code = OsRead(stream.handle, stream.block, kStreamBlock, got);
@@ -62,9 +113,14 @@ bool FillBlock(TextStream& stream) {
   return true;
 }
 
+// Makes sure a character is waiting in the block.
+inline bool FillBlock(TextStream& stream) {
+  return stream.taken < stream.used || ReadBlock(stream);
+}
+
 // The next character, or -1 where the document ends (its physical end, a
 // Ctrl-Z, or a read that failed).
-int PeekChar(TextStream& stream) {
+inline int PeekChar(TextStream& stream) {
   if (!FillBlock(stream)) return -1;
   const uint8_t c = stream.block[stream.taken];
   if (c == kCtrlZ) {
@@ -86,22 +142,22 @@ void WriteBytes(TextStream& stream, const uint8_t* bytes, uint16_t count) {
     OsWrite(stream.handle, bytes, count);
     return;
   }
-  while (count > 0) {
-    uint16_t room = static_cast<uint16_t>(kStreamBlock - stream.used);
-    if (room > count) room = count;
+  // Whole blocks go out as they fill; the rest waits in the block.
+  for (;;) {
+    const uint16_t room = static_cast<uint16_t>(kStreamBlock - stream.used);
+    if (count < room) break;
     CopyBytes(stream.block + stream.used, bytes, room);
-    stream.used = static_cast<uint16_t>(stream.used + room);
     bytes += room;
     count = static_cast<uint16_t>(count - room);
-    if (stream.used == kStreamBlock) {
-      stream.used = 0;
-      const uint16_t code = OsWrite(stream.handle, stream.block, kStreamBlock);
-      if (code != 0) {
-        LeavePending(code);
-        return;
-      }
+    stream.used = 0;
+    const uint16_t code = OsWrite(stream.handle, stream.block, kStreamBlock);
+    if (code != 0) {
+      LeavePending(code);
+      return;
     }
   }
+  CopyBytes(stream.block + stream.used, bytes, count);
+  stream.used = static_cast<uint16_t>(stream.used + count);
 }
 
 // The stream in a new mode with an empty block.
@@ -154,26 +210,21 @@ void ReadStreamLine(TextStream& stream, Text& line) {
   }
   for (;;) {
     if (!FillBlock(stream)) return;  // the last line, without a line end
-    // Find where the line stops in this block.
     const uint8_t* const from = stream.block + stream.taken;
-    const uint8_t* const end = stream.block + stream.used;
-    const uint8_t* p = from;
-    uint8_t c = 0;
-    for (;;) {
-      p = SkipText(p, end);
-      if (p == end) break;
-      c = *p;
-      if (c == kCarriageReturn || c == kLineFeed || c == kCtrlZ) break;
-      ++p;
-    }
-    // Past 255 characters the rest of the line is skipped.
-    uint16_t count = static_cast<uint16_t>(p - from);
+    const uint16_t left = static_cast<uint16_t>(stream.used - stream.taken);
     const uint16_t room = static_cast<uint16_t>(sizeof line.ch - line.length);
-    if (count > room) count = room;
-    CopyBytes(reinterpret_cast<uint8_t*>(line.ch) + line.length, from, count);
+    uint8_t* const rest_of_line = reinterpret_cast<uint8_t*>(line.ch) + line.length;
+    // Straight into the line when the rest of the block fits there (always
+    // while the line has at most 127 characters); else through the scratch
+    // block, and past 255 characters the rest of the line is skipped.
+    uint8_t* const to = left <= room ? rest_of_line : scratch;
+    const uint16_t before_stop = CopyToStop(to, from, left);
+    const uint16_t count = before_stop < room ? before_stop : room;
+    if (to == scratch) CopyBytes(rest_of_line, scratch, count);
     line.length = static_cast<uint8_t>(line.length + count);
-    stream.taken = static_cast<uint16_t>(p - stream.block);
-    if (p == end) continue;
+    stream.taken = static_cast<uint16_t>(stream.taken + before_stop);
+    if (before_stop == left) continue;
+    const uint8_t c = from[before_stop];
     if (c == kCtrlZ) {
       PeekChar(stream);  // marks the end of the document
       return;

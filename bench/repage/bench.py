@@ -113,6 +113,10 @@ def bench(spawn, progs, size, runs, workdir):
             "rss": max(r[1] for r in results),
             "user": statistics.median(r[2] for r in results),
             "sys": statistics.median(r[3] for r in results),
+            # repage's time over this one's, run by run: what the machine
+            # does meanwhile slows both runs of a round alike.
+            "repage over": statistics.median(
+                a[0] / b[0] for a, b in zip(samples["repage"], results)),
         }
     return figures, same
 
@@ -160,16 +164,16 @@ def main():
                 print(f"  {name:10s} {f['wall'] * 1000:9.2f} ms   user {f['user'] * 1000:7.2f} ms "
                       f"({f['user'] * 1000 / megabytes:5.2f} ms/MB)   sys {f['sys'] * 1000:7.2f} ms   "
                       f"peak RSS {f['rss']:6d} KiB")
-            ratio = fig["repage"]["wall"] / fig["floor"]["wall"]
-            print(f"  repage / floor = {ratio:.3f}, "
-                  f"repage / dd = {fig['repage']['wall'] / fig['dd bs=128']['wall']:.3f}, "
-                  f"floor / dd = {fig['floor']['wall'] / fig['dd bs=128']['wall']:.3f}, "
+            print(f"  repage / floor = {fig['floor']['repage over']:.3f}, "
+                  f"repage / dd = {fig['dd bs=128']['repage over']:.3f} "
+                  f"(medians of the runs' ratios), floor / dd = "
+                  f"{fig['floor']['wall'] / fig['dd bs=128']['wall']:.3f}, "
                   f"NIMBO.60 identical to sed's and the floor's output: {same}")
             ok &= same
             sys.stdout.flush()
         print("load average after: %.2f %.2f %.2f" % os.getloadavg())
         for label, fig in results.items():
-            ratio = fig["repage"]["wall"] / fig["floor"]["wall"]
+            ratio = fig["floor"]["repage over"]
             within = ratio <= FLOOR_FACTOR
             print(f"{label}: repage within {FLOOR_FACTOR}x of the floor: {ratio:.3f} -> "
                   f"{'yes' if within else 'NO'}")

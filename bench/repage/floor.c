@@ -92,7 +92,7 @@ static const uint8_t* FindStop(const uint8_t* p, const uint8_t* end) {
       }
       p += 8;
     }
-    while (p < end && *p > kCtrlZ) ++p;
+    while (p != end && *p > kCtrlZ) ++p;
     if (p == end || *p == kCr || *p == kLf || *p == kCtrlZ) return p;
     ++p;
   }
