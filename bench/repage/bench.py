@@ -8,9 +8,11 @@ that is their controlling terminal, whose output spawn reads.
     python3 bench/repage/bench.py build/repage [--runs N] [--instructions]
 
 --instructions also counts the instructions repage and the floor execute
-at 5 MB under callgrind: unlike times, the same from run to run.
-Wall times depend on what else the machine runs: the load average before
-and after is printed beside them.
+at 42 pages and 5 MB under callgrind: unlike times, the same from run to
+run. Wall times depend on what else the machine runs: the load average
+before and after is printed beside them, and repage's time is set against
+the others' as the median of each round's ratio. User and system times are
+the kernel's, sampled at clock ticks: their split is rough.
 """
 
 import argparse
@@ -121,14 +123,16 @@ def bench(spawn, progs, size, runs, workdir):
     return figures, same
 
 
-def instructions(spawn, repage, floor, workdir):
-    """Instructions executed by repage and by the floor on the 5 MB document."""
-    make_document(os.path.join(workdir, "NIMBO.DOC"), 5 * 1000 * 1000)
+def instructions(spawn, progs, size, workdir):
+    """Instructions that repage and the floor execute on the document of
+    this size, counted by callgrind."""
+    make_document(os.path.join(workdir, "NIMBO.DOC"), size)
     counts = {}
-    for name, exe in (("repage", repage), ("floor", floor)):
+    for name in ("repage", "floor"):
+        argv, where, _, answer = progs[name]
         out = os.path.join(workdir, f"callgrind.{name}")
-        timed(spawn, ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", exe],
-              workdir, answer="y\r")
+        timed(spawn, ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", *argv],
+              os.path.join(workdir, where), answer=answer)
         with open(out) as f:
             totals = [line for line in f if line.startswith(("summary:", "totals:"))]
         counts[name] = int(totals[-1].split()[1])
@@ -141,6 +145,8 @@ def main():
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--instructions", action="store_true")
     args = parser.parse_args()
+    if args.instructions and shutil.which("valgrind") is None:
+        sys.exit("--instructions needs valgrind")
     repage = os.path.abspath(args.repage)
     ok = True
     workdir = tempfile.mkdtemp(prefix="repage-bench.")
@@ -182,9 +188,9 @@ def main():
         print(f"peak RSS of repage, 5 MB -> 50 MB: {results['5 MB']['repage']['rss']} -> "
               f"{results['50 MB']['repage']['rss']} KiB (growth {grow} KiB)")
         ok &= grow < 256
-        if args.instructions:
-            counts = instructions(spawn, repage, floor, workdir)
-            print(f"5 MB instructions (callgrind): repage {counts['repage']:,}, "
+        for label, size, _ in sizes[:2] if args.instructions else []:
+            counts = instructions(spawn, progs, size, workdir)
+            print(f"{label}, instructions (callgrind): repage {counts['repage']:,}, "
                   f"floor {counts['floor']:,}, repage / floor = "
                   f"{counts['repage'] / counts['floor']:.3f}")
     finally:
