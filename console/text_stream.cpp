@@ -48,7 +48,8 @@ inline void StoreWord(uint8_t* p, Word w) {
   if (sizeof(Word) > 4) Store32(p + 4, static_cast<uint32_t>(w >> 16 >> 16));
 }
 
-// The last word may overlap the one before it.
+// A word at a time; the last word ends at the last byte, over part of
+// the one before it.
 void CopyBytes(uint8_t* __restrict to, const uint8_t* __restrict from, uint16_t count) {
   if (count < sizeof(Word)) {
     for (size_t i = 0; i < count; ++i) to[i] = from[i];
