@@ -26,6 +26,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE = os.path.join(HERE, "..", "..", "examples", "NIMBO.DOC")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "expected"))
+import repage_screens as S  # noqa: E402  repage's texts, which the floor shows too
 # repage's run is within this factor of the floor's at every size.
 FLOOR_FACTOR = 1.05
 
@@ -74,7 +76,7 @@ def programs(repage, floor):
     own, beside a link to the same NIMBO.DOC."""
     return {
         "repage": ([repage], "", "NIMBO.60", "y\r"),
-        "floor": ([floor], "floor", "NIMBO.60", "y\r"),
+        "floor": ([floor, S.PROMPT, S.DONE, *S.INTRO], "floor", "NIMBO.60", "y\r"),
         "dd bs=128": (["dd", "if=NIMBO.DOC", "of=dd.out", "bs=128"], "", "dd.out", None),
         "sed": (["sed", "-n", "4~66,+59p", "NIMBO.DOC"], "", "sed.out", None),
     }

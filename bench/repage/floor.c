@@ -137,25 +137,23 @@ static void Copy(int input) {
   if (length > 0) EndLine();
 }
 
-int main(void) {
+/* floor PROMPT DONE INTRODUCTION-LINE...: repage's texts, which the
+   benchmark takes from the tests' expected screens. */
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fputs("usage: floor PROMPT DONE INTRODUCTION-LINE...\n", stderr);
+    return 2;
+  }
   tty = open("/dev/tty", O_RDWR | O_NOCTTY);
   if (tty < 0) Fail("/dev/tty");
-  static const char* const kIntroduction[] = {
-      "",
-      "NIMBO.DOC, as supplied, is formatted at a standard 66 lines per page.  REPAGE",
-      "is a documentation format utility which creates a 60 lines per page version",
-      "of NIMBO.DOC for laser and inkjet printers which require it.  The new file",
-      "will be named NIMBO.60, which requires approximately 125K of free disk space.",
-      "You can print the NIMBO documentation with the supplied PAPYRO.BAT utility.",
-      "Do not continue if you plan to print on a standard 66 lines per page printer.",
-      "",
-  };
   Say("\x1b[2J\x1b[H");
-  for (size_t i = 0; i < sizeof kIntroduction / sizeof *kIntroduction; ++i) {
-    if (kIntroduction[i][0] != '\0') Say(kIntroduction[i]);
+  Say("\r\n");
+  for (int i = 3; i < argc; ++i) {
+    Say(argv[i]);
     Say("\r\n");
   }
-  Say("Continue? [y/N] ");
+  Say("\r\n");
+  Say(argv[1]);
   char answer[32];
   const ssize_t typed = read(tty, answer, sizeof answer);
   if (typed < 1 || (answer[0] != 'y' && answer[0] != 'Y')) Fail("answer");
@@ -170,7 +168,7 @@ int main(void) {
   if (output < 0) Fail("NIMBO.60");
   Say("Pages processed:         ");
   Copy(input);
-  Say("    Done, NIMBO.60 is ready to print.");
+  Say(argv[2]);
   Say("\r\n");
   Say("\r\n");
   if (used > 0 && write(output, block, used) != (ssize_t)used) Fail("NIMBO.60");
