@@ -17,10 +17,8 @@ TextStream output_document;
 bool output_created = false;
 
 Text line;
-// Wide: more than 32,767 pages still count right. Lines are counted only
-// within the page, which needs no division.
+// Wide: more than 32,767 pages still count right.
 uint64_t full_pages = 0;
-int lines_into_page = 0;
 
 void Say(const char* text) { WriteStream(messages, text); }
 
@@ -70,14 +68,14 @@ void ShowPageCount() {
 void CopyPages() {
   full_pages = 0;
   count_shown = 9;
-  lines_into_page = 0;
   while (!StreamAtEnd(input_document)) {
     for (int page_line = 1; page_line <= kPageLines; ++page_line) {
       if (StreamAtEnd(input_document)) continue;
       ReadStreamLine(input_document, line);
       CheckIo("Error reading NIMBO.DOC");
-      if (++lines_into_page == kPageLines) {
-        lines_into_page = 0;
+      // Lines are read from page line 1 on until the document ends, so
+      // the 66th completes a page: no count of lines read, no division.
+      if (page_line == kPageLines) {
         ++full_pages;
         ShowPageCount();
       }
