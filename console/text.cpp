@@ -18,18 +18,20 @@ Text MakeText(const char* s) {
 }
 
 void TextAppendNumber(Text& text, uint64_t value, int width) {
-  char digits[20];
-  int count = 0;
-  for (int place = 19; place >= 0; --place) {
-    uint64_t power = 1;
-    for (int i = 0; i < place; ++i) power *= 10;
-    char digit = '0';
-    while (value >= power) {  // at most nine times
-      value -= power;
-      ++digit;
-    }
-    if (digit != '0' || count > 0 || place == 0) digits[count++] = digit;
+  // The powers of ten up to the number's first digit, by multiplying, then
+  // each digit by subtracting: at most nine times a place.
+  constexpr uint64_t kLargestPower = 10000000000000000000ull;
+  uint64_t power[20];
+  power[0] = 1;
+  int places = 1;
+  while (power[places - 1] < kLargestPower && power[places - 1] * 10 <= value) {
+    power[places] = power[places - 1] * 10;
+    ++places;
   }
-  for (int i = count; i < width; ++i) TextAppendChar(text, ' ');
-  for (int i = 0; i < count; ++i) TextAppendChar(text, digits[i]);
+  for (int i = places; i < width; ++i) TextAppendChar(text, ' ');
+  for (int place = places - 1; place >= 0; --place) {
+    char digit = '0';
+    for (; value >= power[place]; value -= power[place]) ++digit;
+    TextAppendChar(text, digit);
+  }
 }
