@@ -49,8 +49,7 @@ void PutWholeScreen() {
     Put(buf, n);
     for (int c = 0; c < kScreenColumns; ++c) PutGlyph(screen.cell[r - 1][c]);
   }
-  const size_t n = CursorPositionSequence(buf, screen.row, screen.column);
-  Put(buf, n);
+  PutCursorPosition();
 }
 
 }  // namespace

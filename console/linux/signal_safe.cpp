@@ -62,6 +62,47 @@ void Wake() {
   }  // the pipe is full: the wait wakes anyway
 }
 
+// Leaves the scroll region, puts the cursor where the program left it (or
+// at the start of a fresh line below what was written, when the program
+// is ended or stopped from outside) and gives the terminal its mode back.
+// Idempotent.
+void GiveTerminalBack(bool to_fresh_line) {
+  if (tty < 0 || !taken) return;
+  char buf[32];
+  size_t n = 0;
+  if (region_set) {  // Esc [ r: no scroll region
+    buf[n++] = '\x1b';
+    buf[n++] = '[';
+    buf[n++] = 'r';
+  }
+  if (to_fresh_line)
+    n += FreshLineSequence(buf + n);
+  else if (region_set)  // leaving the region moved the cursor home
+    n += CursorPositionSequence(buf + n, screen.row, screen.column);
+  WriteAll(tty, buf, n);  // a terminal that is gone takes nothing: nothing to do
+  SetMode(saved_mode);
+  taken = 0;  // only now: a way out that comes first does it all again
+}
+
+// After a stop: raw mode again, and a redraw of the screen requested.
+void TakeTerminalAgain() {
+  if (tty < 0) return;
+  SetMode(raw_mode);
+  taken = 1;
+  redraw_requested = 1;
+  Wake();
+}
+
+// handler is a function, SIG_DFL or SIG_IGN.
+bool Handle(int signal, void (*handler)(int)) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigfillset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a wait for keys wakes up
+  return sigaction(signal, &sa, nullptr) == 0;
+}
+
 void OnOsBreak(int) {
   if (writing)
     os_break_noted = 1;  // the write in progress ends it, whole
@@ -88,19 +129,16 @@ void OnStop(int) {
     return;
   }
   GiveTerminalBack(true);
-  struct sigaction dfl;
-  memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  struct sigaction ours;
-  sigaction(SIGTSTP, &dfl, &ours);
+  Handle(SIGTSTP, SIG_DFL);
   sigset_t tstp;
   sigemptyset(&tstp);
   sigaddset(&tstp, SIGTSTP);
   kill(getpid(), SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // stops here until SIGCONT
   sigprocmask(SIG_BLOCK, &tstp, nullptr);
-  sigaction(SIGTSTP, &ours, nullptr);
+  Handle(SIGTSTP, OnStop);
+  // Here too: in an orphaned process group the kernel drops the stop, and
+  // no SIGCONT follows.
   TakeTerminalAgain();
   errno = saved_errno;
 }
@@ -111,23 +149,6 @@ void OnContinue(int) {
   const int saved_errno = errno;
   TakeTerminalAgain();
   errno = saved_errno;
-}
-
-bool Handle(int signal, void (*handler)(int)) {
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = handler;
-  sigfillset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a wait for keys wakes up
-  return sigaction(signal, &sa, nullptr) == 0;
-}
-
-bool Ignore(int signal) {
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = SIG_IGN;
-  sigemptyset(&sa.sa_mask);
-  return sigaction(signal, &sa, nullptr) == 0;
 }
 
 }  // namespace
@@ -153,36 +174,10 @@ bool InstallSignalHandlers() {
   // a terminal that is gone is found by the write's error.
   return Handle(SIGINT, OnOsBreak) && Handle(SIGTERM, OnOsBreak) && Handle(SIGHUP, OnOsBreak) &&
          Handle(SIGQUIT, OnBreakKey) && Handle(SIGTSTP, OnStop) && Handle(SIGCONT, OnContinue) &&
-         Ignore(SIGXFSZ) && Ignore(SIGPIPE);
-}
-
-void GiveTerminalBack(bool to_fresh_line) {
-  if (tty < 0 || !taken) return;
-  char buf[32];
-  size_t n = 0;
-  if (region_set) {  // Esc [ r: no scroll region
-    buf[n++] = '\x1b';
-    buf[n++] = '[';
-    buf[n++] = 'r';
-  }
-  if (to_fresh_line)
-    n += FreshLineSequence(buf + n);
-  else if (region_set)  // leaving the region moved the cursor home
-    n += CursorPositionSequence(buf + n, screen.row, screen.column);
-  WriteAll(tty, buf, n);  // a terminal that is gone takes nothing: nothing to do
-  SetMode(saved_mode);
-  taken = 0;  // only now: a way out that comes first does it all again
+         Handle(SIGXFSZ, SIG_IGN) && Handle(SIGPIPE, SIG_IGN);
 }
 
 void GiveTerminalBackAtExit() { GiveTerminalBack(false); }
-
-void TakeTerminalAgain() {
-  if (tty < 0) return;
-  SetMode(raw_mode);
-  taken = 1;
-  redraw_requested = 1;
-  Wake();
-}
 
 void OsBreakRemoveOnBreak(int slot, const char* path) {
   const size_t n = strlen(path);

@@ -41,11 +41,7 @@ bool InstallSignalHandlers();
 // Esc [ row ; column H, without stdio.
 constexpr size_t kCursorPositionMax = 8;
 size_t CursorPositionSequence(char* buf, int row, int column);
-// Leaves the scroll region, puts the cursor where the program left it (or
-// at the start of a fresh line below what was written, when the program
-// is ended or stopped from outside) and gives the terminal its mode back.
-// Idempotent; GiveTerminalBackAtExit is the program's own way out.
-void GiveTerminalBack(bool to_fresh_line);
+// The program's own way out: leaves the scroll region, puts the cursor
+// where the program left it and gives the terminal its mode back; once,
+// whichever way out comes first.
 void GiveTerminalBackAtExit();
-// After a stop: raw mode again, and a redraw of the screen requested.
-void TakeTerminalAgain();
