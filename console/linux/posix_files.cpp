@@ -50,14 +50,13 @@ const struct {
 };
 
 struct OpenFile {
+  dev_t device;  // what it is, so that nothing is created over it
+  ino_t inode;
+  int fd;
   bool used;
   bool marked;  // removed if the OS ends the program: created, not yet complete
-  int fd;
   bool console;
-  bool output;
   bool write_failed;  // not complete, so not kept even after its close
-  dev_t device;       // what it is, so that nothing is created over it
-  ino_t inode;
   char path[256];
 };
 OpenFile files[kMaxOpenFiles];
@@ -93,13 +92,12 @@ int OpenRetrying(const char* path, int flags) {
   return RetryOnEintr([&] { return open(path, flags | O_CLOEXEC | O_NOCTTY, 0666); });
 }
 
-uint16_t Remember(int slot, int fd, bool console, bool output, const char* path, OsHandle& handle) {
+uint16_t Remember(int slot, int fd, bool console, const char* path, OsHandle& handle) {
   OpenFile& f = files[slot];
   f = OpenFile{};
   f.used = true;
   f.fd = fd;
   f.console = console;
-  f.output = output;
   struct stat st;
   if (fstat(fd, &st) == 0) {
     f.device = st.st_dev;
@@ -129,15 +127,13 @@ int OpenExisting(const char* path, uint16_t& code) {
   }
   struct stat st;
   const int flags = fcntl(fd, F_GETFL);
-  const bool failed = fstat(fd, &st) != 0 || flags < 0 ||
-                      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-                      (!IsOpenAlready(st) && S_ISREG(st.st_mode) &&
-                       RetryOnEintr([&] { return ftruncate(fd, 0); }) != 0);
   code = 0;
-  if (failed)
+  if (fstat(fd, &st) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
     code = DosCodeOfErrno(errno);
   else if (IsOpenAlready(st))
     code = kAccessDenied;  // writing it would destroy what is being read
+  if (code == 0 && S_ISREG(st.st_mode) && RetryOnEintr([&] { return ftruncate(fd, 0); }) != 0)
+    code = DosCodeOfErrno(errno);
   if (code == 0) return fd;
   close(fd);
   return -1;
@@ -159,7 +155,7 @@ uint16_t CreateFile(const char* path, int slot, OsHandle& handle) {
     if (code == kFileNotFound && tries < 3) code = 0;  // removed meanwhile: make it anew
   }
   if (code == 0) {
-    Remember(slot, fd, false, true, path, handle);
+    Remember(slot, fd, false, path, handle);
     files[slot].marked = true;
     OsBreakRemoveOnBreak(slot, path);
   }
@@ -192,7 +188,7 @@ uint16_t OsOpenRead(const Text& name, OsHandle& handle) {
     close(fd);
     return kAccessDenied;
   }
-  return Remember(slot, fd, console, false, path, handle);
+  return Remember(slot, fd, console, path, handle);
 }
 
 uint16_t OsCreate(const Text& name, OsHandle& handle) {
@@ -201,7 +197,7 @@ uint16_t OsCreate(const Text& name, OsHandle& handle) {
   if (IsConsole(name)) {
     const int fd = OpenRetrying("/dev/tty", O_WRONLY);
     if (fd < 0) return DosCodeOfErrno(errno);
-    return Remember(slot, fd, true, false, "/dev/tty", handle);
+    return Remember(slot, fd, true, "/dev/tty", handle);
   }
   char path[256];
   PathOf(name, path);
