@@ -19,6 +19,9 @@ bool output_created = false;
 Text line;
 // Wide: more than 32,767 pages still count right.
 uint64_t full_pages = 0;
+// How many characters the count on the screen takes: the nine spaces
+// after "Pages processed:", then each count with its " of 42".
+int count_shown = 9;
 
 void Say(const char* text) { WriteStream(messages, text); }
 
@@ -47,10 +50,6 @@ bool Confirmed(const Text& answer) {
   if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
   return first == 'Y';
 }
-
-// How many characters the count on the screen takes: the nine spaces
-// after "Pages processed:", then each count with its " of 42".
-int count_shown = 9;
 
 // Backs up over exactly what the last count wrote (nine characters up to
 // 999 pages), so that a wider count never leaves characters behind.
