@@ -20,18 +20,20 @@ SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 DEBIAN_PYTHON = "/usr/bin/python3"
 
 
+def unavailable(why):
+    """What a test needs is not here: a skip on a developer's machine, a
+    failure in CI."""
+    print(why, file=sys.stderr)
+    sys.exit(1 if os.environ.get("CI") else SKIP)
+
+
 def require(*tools):
-    """A missing tool skips the test on a developer's machine and fails it in CI."""
     missing = [t for t in tools if shutil.which(t) is None]
     if DEBIAN_PYTHON in tools and subprocess.run([DEBIAN_PYTHON, "-c", "import gi"],
                                                  capture_output=True).returncode != 0:
         missing.append("python3-gi")
-    if not missing:
-        return
-    print("missing: " + " ".join(missing), file=sys.stderr)
-    if os.environ.get("CI"):
-        sys.exit(1)
-    sys.exit(SKIP)
+    if missing:
+        unavailable("missing: " + " ".join(missing))
 
 
 class TestUser:
@@ -39,8 +41,7 @@ class TestUser:
 
     def __init__(self, name):
         if os.geteuid() != 0:
-            print("needs root to make a test user", file=sys.stderr)
-            sys.exit(1 if os.environ.get("CI") else SKIP)
+            unavailable("needs root to make a test user")
         self.name = name
         self.created = False
         try:

@@ -18,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
 from keyprobe_x11 import Xvfb  # noqa: E402
+from tmuxterm import skip_or_fail  # noqa: E402
 
 DRIVER = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "repeat_driver"))
 # What a socket that accepts and never answers may cost (the services wait
@@ -255,9 +256,7 @@ class RepeatOrder(unittest.TestCase):
         # A virtual console nothing else uses: its keyboard rate is put back.
         vt = next((f"/dev/tty{n}" for n in range(12, 2, -1) if os.path.exists(f"/dev/tty{n}")), None)
         if vt is None or os.geteuid() != 0:
-            if os.environ.get("CI"):
-                self.fail("no virtual console to test on")
-            self.skipTest("no virtual console")
+            skip_or_fail(self, "no virtual console to test on")
         def rate(setting=(0, 0)):  # zeros only read it
             # A fresh descriptor each time: the console hangs up when the
             # driver, its session leader, ends.
