@@ -112,6 +112,22 @@ class Session(unittest.TestCase):
                     self.assertEqual(t.wait_exit(), 255)
                     self.assertTrue(t.mode_restored())
 
+    def test_a_stop_the_kernel_drops_leaves_the_terminal_taken(self):
+        # Started straight by tmux's shell, the program is in an orphaned
+        # process group: the kernel drops its stop, and no continue follows.
+        with Term(REPAGE, cwd=self.dir) as t:
+            t.wait_for(rs.PROMPT.rstrip())
+            asked = t.screen()
+            pid = t.pid()
+            os.kill(pid, signal.SIGTSTP)
+            t.wait_for(lambda s: s == asked)
+            self.assertNotEqual(process_state(pid), "T")
+            t.text("y")
+            t.keys("Enter")
+            self.assertEqual(t.wait_exit(), 0)
+            self.assertEqual(t.screen(), rs.completed(1))
+            self.assertTrue(t.mode_restored())
+
     def test_a_signal_while_the_terminal_is_given_back_cannot_leave_it_raw(self):
         # On a taller terminal the last write of a run is the restore's (the
         # scroll region left). strace holds that write for a while; a SIGTERM
