@@ -24,7 +24,7 @@ endforeach()
 find_program(GZIP_PROGRAM gzip)
 set(compressed_docs)
 # gzip -9n: no name or time stamp inside, so the package builds the same twice.
-foreach(doc man/keyprobe.1 man/repage.1 packaging/debian/changelog)
+foreach(doc man/keyprobe.1 man/repage.1 debian/changelog)
   get_filename_component(name ${doc} NAME)
   set(out ${CMAKE_BINARY_DIR}/compressed/${name}.gz)
   add_custom_command(
@@ -41,5 +41,5 @@ install(FILES ${CMAKE_BINARY_DIR}/compressed/keyprobe.1.gz ${CMAKE_BINARY_DIR}/c
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md ${CMAKE_BINARY_DIR}/compressed/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/NIMBO.DOC DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

@@ -5,7 +5,7 @@ names that PKUNZIP and every DOS unzip take.
 
 Two builds of one source tree give the same bytes: every member is dated
 SOURCE_DATE_EPOCH when that is set, else at the last commit, else at the
-release in packaging/debian/changelog; the members' order and attributes
+release in debian/changelog; the members' order and attributes
 are fixed.
 
     tools/make-dos-dist.py DOS_BUILD_DIR ARCHIVE
@@ -20,7 +20,7 @@ import zipfile
 
 SRC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 README = os.path.join(SRC, "packaging", "dos", "README.TXT")
-CHANGELOG = os.path.join(SRC, "packaging", "debian", "changelog")
+CHANGELOG = os.path.join(SRC, "debian", "changelog")
 
 
 def dos_text(path):

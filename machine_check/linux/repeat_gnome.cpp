@@ -75,12 +75,16 @@ bool Apply(const Gio& g, const RepeatSetting& setting) {
   return done;
 }
 
+// Loaded on the first call, without a function-local static: its guard
+// would bring in the C++ runtime library for one flag.
+Gio gio;
+enum class Load { kNotTried, kLoaded, kFailed } load = Load::kNotTried;
+
 }  // namespace
 
 bool SetGnomeRepeat(const RepeatSetting& setting) {
-  static Gio gio;
-  static const bool loaded = LoadGio(gio);
-  if (!loaded) return false;
+  if (load == Load::kNotTried) load = LoadGio(gio) ? Load::kLoaded : Load::kFailed;
+  if (load != Load::kLoaded) return false;
   // GLib's worker threads start here and keep the signal mask they start
   // with: blocked, so that the terminal's signals still reach this thread.
   // GLib's own warnings would land on the screen: standard error goes to
