@@ -2,25 +2,28 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nimbo-utils)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Quillfeather Software <support@quillfeather.example>")
+# The fields a maintainer sees are debian/control's, read from there.
+file(READ ${CMAKE_SOURCE_DIR}/debian/control control)
+function(control_field name var)
+  if(NOT control MATCHES "\n${name}: ([^\n]*)")
+    message(FATAL_ERROR "debian/control has no ${name} field")
+  endif()
+  set(${var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+control_field(Maintainer CPACK_PACKAGE_CONTACT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keyboard repeat rate check and documentation repaginator")
-# CPack indents the lines itself; "." stands for an empty line.
-set(CPACK_PACKAGE_DESCRIPTION
-    "The two console utilities that come with NIMBO, a keyboard typematic rate
-accelerator, for Linux terminals.
-.
-keyprobe reads the PC firmware's model and submodel bytes, names the
-machine, says whether the accelerator can work on it, and runs a live test
-of the keyboard repeat rate at the current and at the fastest rate.
-.
-repage converts NIMBO.DOC, laid out at 66 lines per page, into NIMBO.60 at
-60 lines per page for laser and inkjet printers.")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+control_field(Section CPACK_DEBIAN_PACKAGE_SECTION)
+control_field(Priority CPACK_DEBIAN_PACKAGE_PRIORITY)
 # keyprobe loads libX11 at run time, only to set the repeat rate under X11.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS libx11-6)
+control_field(Suggests CPACK_DEBIAN_PACKAGE_SUGGESTS)
+control_field(Description CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+# The long description: CPack indents its lines itself.
+if(NOT control MATCHES "\nDescription: [^\n]*((\n [^\n]*)+)")
+  message(FATAL_ERROR "debian/control has no long description")
+endif()
+string(REGEX REPLACE "\n " "\n" CPACK_PACKAGE_DESCRIPTION "${CMAKE_MATCH_1}")
+string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION}" 1 -1 CPACK_PACKAGE_DESCRIPTION)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
