@@ -57,10 +57,11 @@ PREFIX ?= /usr/local
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
-# The Debian package, in $(BUILD)/package.
+# The Debian package, in $(BUILD)/package. CPack gives the archive's
+# members the umask's modes: Debian's 0644 whatever the caller's umask.
 package: DEPS = package
 package: build
-	cd $(BUILD) && cpack
+	cd $(BUILD) && umask 022 && cpack
 
 # The DOS distribution archive, $(BUILD)/dos/NIMBODOS.ZIP.
 dos-dist: DEPS = python

@@ -28,6 +28,9 @@ groff:groff-base
 man:man-db
 lintian:lintian
 dpkg-shlibdeps:dpkg-dev
+dpkg-buildpackage:dpkg-dev
+dh:debhelper
+/usr/share/build-essential/list:build-essential
 file:file
 setpriv:util-linux
 strace:strace

@@ -1,16 +1,21 @@
 """The Debian package: built by CPack into a scratch directory, its control
-fields and file list, lintian without errors, and an unpacked copy
-(`dpkg -x`) whose programs run in a real 80x25 terminal."""
+fields and file list, lintian --pedantic without a tag, and an unpacked
+copy (`dpkg -x`) whose programs run in a real 80x25 terminal; the same
+bytes from a second build tree, dated at the last commit; the source
+package built by dpkg-buildpackage, lintian-clean, giving the same
+package."""
 
 import glob
 import gzip
+import io
 import os
 import re
 import shutil
 import subprocess
+import tarfile
 import tempfile
 
-from distcheck import BUILD, SAMPLE, carries_licence, check, converted, need, run, unavailable, without_raw_io
+from distcheck import BUILD, SAMPLE, SRC, carries_licence, check, converted, need, run, unavailable, without_raw_io
 from tmuxterm import Term
 
 EXPECTED_FILES = """
@@ -34,14 +39,16 @@ EXPECTED_FILES = """
 
 if not os.path.exists(os.path.join(BUILD, "repage")):
     unavailable("repage is not built in this build tree")
-need("cpack", "dpkg-deb", "dpkg", "lintian", "man", "tmux")
+need("cpack", "dpkg-deb", "dpkg", "lintian", "man", "tmux", "readelf", "git", "make", "dpkg-buildpackage", "dh")
+build_env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
 # Tags that say a program was not built or stripped as Debian's are.
 BUILD_TAGS = re.compile(r"^[EWIPX]: \S+: (hardening-\S+|binary-has-unneeded-section|unstripped-binary-or-object)\b",
                         re.M)
 
 tmp = tempfile.mkdtemp(prefix="dist-package.")
 try:
-    run("cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", tmp)
+    # Under a umask that leaves others nothing, as a cautious user's does.
+    run("cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", tmp, env=build_env, umask=0o077)
     debs = glob.glob(os.path.join(tmp, "*.deb"))
     check(len(debs) == 1, f"expected one package, found {debs}")
     deb = debs[0]
@@ -59,8 +66,20 @@ try:
     check(len(description) >= 4 and description[0].strip(), f"short and long description: {description}")
     check(any("keyprobe" in d for d in description[1:]) and any("repage" in d for d in description[1:]),
           "the long description names both programs")
-    # Dependencies computed by shlibdeps from the programs themselves.
-    check(field("Depends").startswith("libc6 (>= "), f"Depends: {field('Depends')!r}")
+    # The programs need the C library only, at the newest symbol version
+    # they use.
+    root = os.path.join(tmp, "root")
+    run("dpkg", "-x", deb, root)
+    usr = os.path.join(root, "usr")
+    glibc = []
+    for program in ("keyprobe", "repage"):
+        for path in (os.path.join(BUILD, program), os.path.join(usr, "bin", program)):
+            needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", run("readelf", "-dW", path).stdout)
+            check(needed == ["libc.so.6"], f"{path} needs {needed}, not the C library alone")
+        symbols = run("readelf", "--dyn-syms", "-W", os.path.join(usr, "bin", program)).stdout
+        glibc += [tuple(int(n) for n in v.split(".")) for v in re.findall(r"@GLIBC_([0-9.]+)", symbols)]
+    newest = ".".join(str(n) for n in max(glibc))
+    check(field("Depends") == f"libc6 (>= {newest})", f"Depends: {field('Depends')!r}, not libc6 (>= {newest})")
 
     listing = run("dpkg-deb", "-c", deb).stdout.splitlines()
     names = sorted(line.split()[-1] for line in listing)
@@ -77,15 +96,10 @@ try:
 
     lint = subprocess.run(["lintian", "--pedantic", "-I", "--tag-display-limit", "0", deb],
                           capture_output=True, text=True)
-    errors = [line for line in lint.stdout.splitlines() if line.startswith(("E:", "W:"))]
-    check(not errors and lint.returncode in (0, 1), "lintian:\n" + lint.stdout + lint.stderr)
+    tags = [line for line in lint.stdout.splitlines() if re.match(r"[EWIPXO]: ", line)]
+    check(not tags and lint.returncode == 0, "lintian:\n" + lint.stdout + lint.stderr)
     check(not BUILD_TAGS.search(lint.stdout), "lintian --pedantic -I:\n" + lint.stdout)
-    print(f"lintian --pedantic -I: no errors, warnings, hardening or strip tags "
-          f"({len(lint.stdout.splitlines())} other lines)")
-
-    root = os.path.join(tmp, "root")
-    run("dpkg", "-x", deb, root)
-    usr = os.path.join(root, "usr")
+    print("lintian --pedantic -I: no tags")
     for page in ("keyprobe", "repage"):
         gz = os.path.join(usr, "share", "man", "man1", f"{page}.1.gz")
         with gzip.open(gz) as f:
@@ -135,5 +149,81 @@ try:
     with open(SAMPLE, "rb") as f, open(os.path.join(work, "NIMBO.60"), "rb") as g:
         check(g.read() == converted(f.read()), "NIMBO.60 is not lines 4-63 of every page of the sample")
     print(f"{os.path.basename(deb)}: {len(names)} entries; programs run from dpkg -x")
+
+    # Two builds of one commit give the same bytes: make package in this
+    # tree and in another, later, in another time zone; every member dated
+    # at the last commit, the archive's members 0644 whatever the umask.
+    def make_package(build, **extra):
+        r = subprocess.run(["make", "-s", "-C", SRC, f"BUILD={build}", "package"], capture_output=True,
+                           text=True, timeout=600, env=dict(build_env, **extra), umask=0o077)
+        check(r.returncode == 0, f"make package failed:\n{r.stdout}\n{r.stderr}")
+        with open(os.path.join(build, "package", os.path.basename(deb)), "rb") as f:
+            return f.read()
+
+    first_bytes = make_package(BUILD)
+    check(make_package(os.path.join(tmp, "second"), TZ="Pacific/Kiritimati") == first_bytes,
+          "the package differs between two build trees of one commit")
+    commit = int(run("git", "-C", SRC, "log", "-1", "--format=%ct").stdout)
+    check(first_bytes.startswith(b"!<arch>\n"), "not an ar archive")
+    at, members = 8, {}
+    while at < len(first_bytes):
+        header = first_bytes[at:at + 60]
+        size = int(header[48:58])
+        members[header[:16].decode().strip()] = (int(header[16:28]), header[40:48].decode().strip())
+        at += 60 + size + size % 2
+    check(set(members.values()) == {(commit, "100644")}, f"ar members {members}, not dated {commit} and 100644")
+    for part in ("--fsys-tarfile", "--ctrl-tarfile"):
+        with tarfile.open(fileobj=io.BytesIO(run("dpkg-deb", part, deb, text=False).stdout)) as tar:
+            dates = {m.mtime for m in tar.getmembers()}
+        check(dates == {commit}, f"dpkg-deb {part}: members dated {dates}, not at {commit}")
+    print(f"the same {len(first_bytes)} bytes from a second build tree, dated at the last commit")
+
+    # The source package: dpkg-buildpackage on the tree's own files, as a
+    # maintainer builds it; lintian-clean, and the same package.
+    source = os.path.join(tmp, "source", "nimbo-utils-1.0.0")
+    files = run("git", "-C", SRC, "ls-files", "-z", "-co", "--exclude-standard").stdout.split("\0")
+    for name in filter(None, files):
+        if os.path.lexists(os.path.join(SRC, name)):
+            os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
+            shutil.copy2(os.path.join(SRC, name), os.path.join(source, name), follow_symlinks=False)
+    r = subprocess.run(["dpkg-buildpackage", "-us", "-uc"], cwd=source, capture_output=True, text=True,
+                       timeout=600, env=dict(build_env, DEB_BUILD_OPTIONS="parallel=4"))
+    check(r.returncode == 0, f"dpkg-buildpackage failed:\n{r.stdout[-3000:]}\n{r.stderr[-3000:]}")
+    built = os.path.dirname(source)
+    changes = glob.glob(os.path.join(built, "nimbo-utils_1.0.0_*.changes"))
+    check(len(changes) == 1, f"dpkg-buildpackage left {os.listdir(built)}")
+    check(os.path.exists(os.path.join(built, "nimbo-utils_1.0.0.dsc")), f"no source package: {os.listdir(built)}")
+    lint = subprocess.run(["lintian", "--pedantic", "-I", "--tag-display-limit", "0", changes[0]],
+                          capture_output=True, text=True)
+    tags = [line for line in lint.stdout.splitlines() if re.match(r"[EWIPXO]: ", line)]
+    check(not tags and lint.returncode == 0, "lintian on the source package and its .deb:\n" + lint.stdout + lint.stderr)
+    dh_deb = os.path.join(built, os.path.basename(deb))
+    check(os.path.exists(dh_deb), f"dpkg-buildpackage made no {os.path.basename(deb)}: {os.listdir(built)}")
+
+    def fields(path):
+        control = run("dpkg-deb", "-f", path).stdout
+        return {m.group(1): m.group(2) for m in re.finditer(r"^(\S+): (.*(?:\n .*)*)", control, re.M)
+                if m.group(1) != "Installed-Size"}
+
+    check(fields(dh_deb) == fields(deb), f"control fields differ:\n{fields(dh_deb)}\n{fields(deb)}")
+
+    def entries(path):
+        return {line.split()[-1]: line.split()[0] for line in run("dpkg-deb", "-c", path).stdout.splitlines()
+                if line.split()[-1] != "./"}
+
+    check(entries(dh_deb) == entries(deb), f"files differ:\n{entries(dh_deb)}\n{entries(deb)}")
+    dh_root = os.path.join(tmp, "dh-root")
+    run("dpkg", "-x", dh_deb, dh_root)
+    for name in entries(deb):
+        path = os.path.join(dh_root, name)
+        if os.path.isdir(path):
+            continue
+        if name.startswith("./usr/bin/"):
+            needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", run("readelf", "-dW", path).stdout)
+            check(needed == ["libc.so.6"], f"{name} from dpkg-buildpackage needs {needed}")
+            continue
+        with open(path, "rb") as a, open(os.path.join(root, name), "rb") as b:
+            check(a.read() == b.read(), f"{name} differs between dpkg-buildpackage's package and make package's")
+    print("dpkg-buildpackage: the source package and the same package, lintian --pedantic -I without a tag")
 finally:
     shutil.rmtree(tmp, ignore_errors=True)
