@@ -44,8 +44,10 @@ def tree_flags(tree):
     compile_flags = {}
     for e in entries:
         rel = os.path.relpath(e["file"], SRC)
-        if rel.split(os.sep)[0] in PROGRAM_DIRS:
-            compile_flags[rel] = clean(shlex.split(e["command"])[1:])
+        args = shlex.split(e["command"])
+        # The unit tests compile some program sources again, for themselves.
+        if rel.split(os.sep)[0] in PROGRAM_DIRS and not args[args.index("-o") + 1].startswith("tests/"):
+            compile_flags[rel] = clean(args[1:])
     link_flags = {}
     ninja = os.path.join(tree, "build.ninja")
     with open(ninja) as f:

@@ -1,7 +1,10 @@
 """The manual pages: groff finds nothing to warn about, and man renders
-each with the sections a reader looks for."""
+each with the sections a reader looks for. The documents that ship speak of
+this project's two builds, the Linux and the DOS programs, and of no other
+program as an "original" they were "rebuilt" from."""
 
 import os
+import re
 import subprocess
 
 from distcheck import SRC, check, need
@@ -9,7 +12,7 @@ from distcheck import SRC, check, need
 need("groff", "man")
 
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "KEYS", "FILES", "EXIT STATUS",
-            "DIFFERENCES FROM THE DOS PROGRAM", "SEE ALSO"]
+            "LINUX AND DOS", "SEE ALSO"]
 
 for name in ("keyprobe", "repage"):
     page = os.path.join(SRC, "man", f"{name}.1")
@@ -28,3 +31,16 @@ for name in ("keyprobe", "repage"):
     for s in statuses:
         check(f"\n       {s} " in out, f"{name}: exit status {s} not described")
     print(f"{name}.1: {len(out.splitlines())} lines rendered, no warnings")
+
+# Words that would make another program of the ones described.
+OTHER_PROGRAM = re.compile(r"\boriginal\b|\brebuil[dt]|\bDIFFERENCES FROM\b|\bthis version\b", re.I)
+documents = {name: open(os.path.join(SRC, name), encoding="utf-8").read()
+             for name in ("README.md", "packaging/dos/README.TXT", "debian/control", "debian/changelog")}
+for name in ("keyprobe", "repage"):
+    documents[f"{name}(1)"] = subprocess.run(
+        ["man", "-l", os.path.join(SRC, "man", f"{name}.1")], capture_output=True, text=True,
+        env=dict(os.environ, MANWIDTH="1000", LC_ALL="C.UTF-8")).stdout
+for name, text in documents.items():
+    found = [text[max(0, m.start() - 40):m.end() + 20] for m in OTHER_PROGRAM.finditer(text)]
+    check(not found, f"{name} speaks of another program: {found}")
+print(f"{len(documents)} documents speak of this project's two builds only")
