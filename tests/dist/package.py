@@ -39,7 +39,7 @@ EXPECTED_FILES = """
 
 if not os.path.exists(os.path.join(BUILD, "repage")):
     unavailable("repage is not built in this build tree")
-need("cpack", "dpkg-deb", "dpkg", "lintian", "man", "tmux", "readelf", "git", "make", "dpkg-buildpackage", "dh")
+need("cpack", "dpkg-deb", "dpkg", "lintian", "man", "tmux", "readelf", "git", "make")
 build_env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
 # Tags that say a program was not built or stripped as Debian's are.
 BUILD_TAGS = re.compile(r"^[EWIPX]: \S+: (hardening-\S+|binary-has-unneeded-section|unstripped-binary-or-object)\b",
@@ -179,7 +179,9 @@ try:
     print(f"the same {len(first_bytes)} bytes from a second build tree, dated at the last commit")
 
     # The source package: dpkg-buildpackage on the tree's own files, as a
-    # maintainer builds it; lintian-clean, and the same package.
+    # maintainer builds it; lintian-clean, and the same package. Without
+    # debhelper the checks above still count, and this part is a skip.
+    need("dpkg-buildpackage", "dh")
     source = os.path.join(tmp, "source", "nimbo-utils-1.0.0")
     files = run("git", "-C", SRC, "ls-files", "-z", "-co", "--exclude-standard").stdout.split("\0")
     for name in filter(None, files):
