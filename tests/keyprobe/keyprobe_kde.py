@@ -174,6 +174,7 @@ class KeyProbeKde(unittest.TestCase):
         os.chown(target, self.kde.user.uid, self.kde.user.gid)
         os.unlink(self.kde.rc)
         os.symlink(target, self.kde.rc)
+        os.lchown(self.kde.rc, self.kde.user.uid, self.kde.user.gid)  # as the user's dotfile manager makes it
         self.kde.s.run([DRIVER, "1", "0"], env=self.kde.env)
         self.assertTrue(os.path.islink(self.kde.rc))
         self.assertEqual(self.read_rc(target), "[Keyboard]\nRepeatRate=30\nKeyRepeat=repeat\nRepeatDelay=500\n")
