@@ -6,6 +6,7 @@ real virtual console where the machine has one)."""
 import fcntl
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -13,6 +14,7 @@ import sys
 import tempfile
 import termios
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -25,6 +27,8 @@ DRIVER = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "rep
 # 50 ms for an answer), and what everything else may.
 SILENT_MS = 80
 QUICK_MS = 40
+# GNOME's write waits on dconf's writer for 500 ms.
+GSETTINGS_MS = 540
 KDKBDREP = 0x4B52
 
 
@@ -95,10 +99,75 @@ loop.run()
 """
 
 
-class Bus:
-    """A private dbus-daemon, and a process owning the given names on it."""
+# Owns the names and takes every call to them without ever answering.
+SQUATTER = """
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+def drop(connection, message, incoming):
+    return None if incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL else message
+bus.add_filter(drop)
+for name in sys.argv[1:]:
+    Gio.bus_own_name_on_connection(bus, name, Gio.BusNameOwnerFlags.NONE,
+                                   lambda c, n: print(n, flush=True), lambda c, n: sys.exit(1))
+GLib.MainLoop().run()
+"""
 
-    def __init__(self, directory, names):
+
+def signal_message(serial):
+    """A D-Bus signal without a body, little-endian: what a flooding peer sends."""
+    def field(code, kind, value):
+        data = value.encode()
+        return struct.pack("<B1sc", code, b"\x01", kind.encode()) + b"\0" + struct.pack("<I", len(data)) + data + b"\0"
+    fields = b""
+    for code, kind, value in ((1, "o", "/org/example/Flood"), (2, "s", "org.example.Flood"), (3, "s", "Tick")):
+        fields += b"\0" * (-len(fields) % 8) + field(code, kind, value)
+    header = b"l\x04\x00\x01" + struct.pack("<III", 0, serial, len(fields)) + fields
+    return header + b"\0" * (-len(header) % 8)
+
+
+class FloodingBus(threading.Thread):
+    """A session bus socket that logs a client in, then sends it signals
+    without end and answers nothing."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.bind(path)
+        self.sock.listen(8)
+        self.start()
+
+    def run(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.flood, args=(conn,), daemon=True).start()
+
+    @staticmethod
+    def flood(conn):
+        with conn:
+            try:
+                got = b""
+                while b"AUTH" not in got or not got.endswith(b"\r\n"):
+                    got += conn.recv(256)
+                conn.sendall(b"OK 0123456789abcdef0123456789abcdef\r\n")
+                burst = b"".join(signal_message(n) for n in range(1, 200))
+                while True:
+                    conn.sendall(burst)
+            except OSError:
+                return
+
+    def close(self):
+        self.sock.close()
+
+
+class Bus:
+    """A private dbus-daemon, and a process owning the given names on it
+    (and one owning the squatted names, answering no call to them)."""
+
+    def __init__(self, directory, names, squatted=()):
         self.daemon = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--print-address=1",
              f"--address=unix:path={directory}/bus"], stdout=subprocess.PIPE,
@@ -109,9 +178,13 @@ class Bus:
                                       stdout=subprocess.PIPE, text=True)
         for _ in names:
             self.owner.stdout.readline()
+        self.squatter = subprocess.Popen([ds.DEBIAN_PYTHON, "-c", SQUATTER, *squatted], env=env,
+                                         stdout=subprocess.PIPE, text=True)
+        for _ in squatted:
+            self.squatter.stdout.readline()
 
     def close(self):
-        for p in (self.owner, self.daemon):
+        for p in (self.squatter, self.owner, self.daemon):
             p.terminate()
             p.wait()
             p.stdout.close()
@@ -174,8 +247,8 @@ class RepeatOrder(unittest.TestCase):
         self.closers.append(server.close)
         return server, {"SWAYSOCK": self.path("sway-ipc.sock")}
 
-    def bus(self, *names):
-        b = Bus(self.dir, names)
+    def bus(self, *names, squatted=()):
+        b = Bus(self.dir, names, squatted)
         self.closers.append(b.close)
         return {"DBUS_SESSION_BUS_ADDRESS": b.address}
 
@@ -237,6 +310,81 @@ class RepeatOrder(unittest.TestCase):
         for line in ("[org/gnome/desktop/peripherals/keyboard]", "delay=500", "repeat-interval=33",
                      "repeat=true"):
             self.assertIn(line, keyfile)
+
+    def x_socket(self, answer, hold=False):
+        """A local X display number whose socket accepts, answering the
+        connection setup with answer (None: never), and then closing the
+        connection or (hold) keeping it open without a word more."""
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        number = next(n for n in range(4000 + os.getpid() % 1000, 6000) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+        path = f"/tmp/.X11-unix/X{number}"
+        if answer is None:
+            s = silent(path)
+            self.closers.append(s.close)
+        else:
+            held = []
+            def read(conn):
+                if hold:
+                    held.append(conn.dup())
+                return conn.recv(12)
+            server = Server(path, lambda r: answer, read)
+            self.closers.append(lambda: [c.close() for c in held])
+            self.closers.append(server.close)
+        self.closers.append(lambda: os.unlink(path))
+        return {"DISPLAY": f":{number}"}
+
+    def test_hostile_peers(self):
+        flood_path = self.path("flooding-bus")
+        flooding = FloodingBus(flood_path)
+        self.closers.append(flooding.close)
+        wayland = self.wayland()
+        squatted = self.bus("org.gnome.Mutter.DisplayConfig", squatted=("ca.desrt.dconf",))
+        rows = [
+            ("a bus that floods", {**wayland, "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + flood_path},
+             "none", SILENT_MS),
+            ("dconf's writer owned, never answering",
+             {**wayland, **squatted, "GSETTINGS_BACKEND": "dconf", "DBUS_SESSION_BUS_ADDRESS": squatted["DBUS_SESSION_BUS_ADDRESS"]},
+             "none", GSETTINGS_MS),
+            ("an X socket that never answers", self.x_socket(None), "none", SILENT_MS),
+            ("an X socket answering garbage", self.x_socket(b"HTTP/1.0 400 Bad Request\r\n\r\n" * 4), "none", SILENT_MS),
+            # Success, protocol 11.0, 1020 bytes to follow; none follow.
+            ("an X server stopping halfway", self.x_socket(b"\x01\x00\x0b\x00\x00\x00\xff\x00", hold=True),
+             "none", SILENT_MS),
+        ]
+        for name, env, expected, most in rows:
+            with self.subTest(name):
+                service, ms = self.drive(env)
+                print(f"{name}: {service} in {ms} ms", file=sys.stderr)
+                self.assertEqual(service, expected)
+                self.assertLessEqual(ms, most)
+
+    def test_a_break_during_a_write_that_hangs(self):
+        # GNOME's write waits on a dconf writer that never answers; each way
+        # of ending keyprobe (Ctrl-\\ twice is SIGQUIT twice) ends the driver
+        # at once, and no process of its is left.
+        env = {**self.wayland(), **self.bus("org.gnome.Mutter.DisplayConfig", squatted=("ca.desrt.dconf",)),
+               "GSETTINGS_BACKEND": "dconf", "PATH": os.environ["PATH"], "HOME": self.dir,
+               "XDG_RUNTIME_DIR": self.run_dir, "XDG_CONFIG_HOME": os.path.join(self.dir, "config")}
+        for signals in ((signal.SIGTERM,), (signal.SIGINT,), (signal.SIGHUP,), (signal.SIGQUIT, signal.SIGQUIT)):
+            with self.subTest(signals=signals):
+                p = subprocess.Popen([DRIVER, "1", "0"], env=env, stdout=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, start_new_session=True)
+                time.sleep(0.15)  # well into the write
+                children = subprocess.run(["pgrep", "-s", str(p.pid)], capture_output=True, text=True).stdout.split()
+                start = time.monotonic()
+                for s in signals:
+                    p.send_signal(s)
+                    time.sleep(0.01)
+                self.assertEqual(p.wait(5), 255)
+                print(f"{signals} in the GNOME write: ended in {(time.monotonic() - start) * 1000:.0f} ms",
+                      file=sys.stderr)
+                p.stdout.close()
+                self.assertGreater(len(children), 1, "the write runs in a child of the driver")
+                time.sleep(0.1)
+                left = subprocess.run(["ps", "-o", "pid=,stat=", "-s", str(p.pid)], capture_output=True,
+                                      text=True).stdout
+                running = [line for line in left.splitlines() if not line.split()[1].startswith("Z")]
+                self.assertEqual(running, [], "no process of the driver's left running (a zombie waits for its reaper)")
 
     def test_sway_commands_for_both_settings(self):
         server, env = self.sway()
