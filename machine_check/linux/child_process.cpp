@@ -120,7 +120,8 @@ bool ExecAndWait(void* context) {
 
 bool RunProgram(const char* const argv[], long long deadline_ms) {
   char path[4096];
-  if (!FindProgram(argv[0], path, sizeof path)) return false;
-  Exec e = {path, argv};
+  const bool named = strchr(argv[0], '/') != nullptr;
+  if (!named && !FindProgram(argv[0], path, sizeof path)) return false;
+  Exec e = {named ? argv[0] : path, argv};
   return RunInChild(ExecAndWait, &e, deadline_ms);
 }

@@ -10,7 +10,8 @@
 // program (it ends with _exit, so no exit handler of the program runs).
 bool RunInChild(bool (*work)(void* context), void* context, long long deadline_ms);
 
-// Runs the program (argv[0] looked up in PATH, absolute directories only),
+// Runs the program (argv[0] a path, or looked up in PATH, absolute
+// directories only),
 // true when it exits with status 0 before the deadline.
 bool RunProgram(const char* const argv[], long long deadline_ms);
 

@@ -328,6 +328,29 @@ bool RewriteSettingsFile(const SettingsRewrite& r) {
   return done;
 }
 
+bool ReadSettingsFile(const char* path, char** bytes, size_t* size, bool* exists) {
+  *bytes = nullptr;
+  *size = 0;
+  const int fd = RetryOnEintr([&] { return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  *exists = fd >= 0 || errno != ENOENT;
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<size_t>(st.st_size) <= kMaxSettingsFile;
+  if (ok) {
+    *bytes = static_cast<char*>(malloc(static_cast<size_t>(st.st_size) + 1));
+    ok = *bytes != nullptr && ReadWhole(fd, *bytes, static_cast<size_t>(st.st_size));
+  }
+  close(fd);
+  if (!ok) {
+    free(*bytes);
+    *bytes = nullptr;
+    return false;
+  }
+  *size = static_cast<size_t>(st.st_size);
+  return true;
+}
+
 bool UserConfigPath(char* out, size_t size, const char* relative) {
   const char* config = getenv("XDG_CONFIG_HOME");
   char dir[PATH_MAX];

@@ -41,6 +41,11 @@ struct SettingsRewrite {
 // True when the file holds the new content (written, or already so).
 bool RewriteSettingsFile(const SettingsRewrite& rewrite);
 
+// A file read whole for its settings only (links followed, no FIFO or
+// device, at most kMaxSettingsFile bytes), into a buffer to free(); false
+// when it is missing (exists false) or on any doubt.
+bool ReadSettingsFile(const char* path, char** bytes, size_t* size, bool* exists);
+
 // $XDG_CONFIG_HOME/relative (an absolute XDG_CONFIG_HOME only), or
 // $HOME/.config/relative; false if it does not fit or HOME is unset.
 bool UserConfigPath(char* out, size_t size, const char* relative);
