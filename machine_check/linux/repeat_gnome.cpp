@@ -4,11 +4,16 @@
 #include "local_socket.h"
 #include "repeat_services.h"
 
+int GnomeIntervalMs(const RepeatSetting& setting) {
+  const int rate = WholeRate(setting);
+  return rate > 0 ? 1000 / rate : setting.interval_ms;
+}
+
 bool SetGnomeRepeat(const RepeatSetting& setting) {
   const GSettingsValue values[] = {
       {"repeat", 'b', 1},
       {"delay", 'u', setting.delay_ms},
-      {"repeat-interval", 'u', setting.interval_ms},
+      {"repeat-interval", 'u', GnomeIntervalMs(setting)},
   };
   return WriteGSettings("org.gnome.desktop.peripherals.keyboard", values, 3,
                         NowMs() + kGSettingsMs);
