@@ -7,6 +7,7 @@ the file either as it was or as it is meant to be."""
 
 import os
 import shutil
+import socket
 import stat
 import subprocess
 import sys
@@ -168,6 +169,31 @@ class KdeFileRules(unittest.TestCase):
         os.symlink(secret, self.rc)
         self.assertEqual(self.service(), "none")
         self.assertLeft(secret, "root:$y$j9T$secret:19000:0:99999:7:::\n", inode)
+
+    def test_a_lock_of_a_live_process_is_kept_one_of_a_dead_one_taken_over(self):
+        host = socket.gethostname()
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        for name, pid, service in (("live", os.getpid(), "none"), ("dead", dead.pid, "kde")):
+            with self.subTest(name):
+                self.write(self.rc, BEFORE)
+                lock = self.rc + ".lock"
+                self.write(lock, f"{pid}\nkwin_wayland\n{host}\n", 0o644)
+                self.assertEqual(self.service(), service)
+                self.assertEqual(self.read(), BEFORE if service == "none" else AFTER)
+                self.assertEqual(os.path.exists(lock), service == "none", "a held lock stays, a stale one goes")
+                if os.path.exists(lock):
+                    os.unlink(lock)
+
+    def test_root_leaves_a_file_of_someone_else_in_its_own_directory(self):
+        if os.geteuid() != 0:
+            skip_or_fail(self, "needs root")
+        self.write(self.rc, BEFORE)
+        os.chown(self.rc, NOBODY, NOBODY)
+        inode = os.stat(self.rc).st_ino
+        self.assertEqual(self.service(), "none")
+        self.assertLeft(self.rc, BEFORE, inode)
+        self.assertEqual(os.stat(self.rc).st_uid, NOBODY)
 
     def test_a_break_at_any_call_leaves_no_lock_no_copy_and_a_whole_file(self):
         calls = ("openat", "read", "write", "fchmod", "fsync", "close", "renameat", "unlinkat",

@@ -5,6 +5,7 @@ real virtual console where the machine has one)."""
 
 import fcntl
 import os
+import re
 import shutil
 import signal
 import socket
@@ -158,6 +159,89 @@ class FloodingBus(threading.Thread):
                     conn.sendall(burst)
             except OSError:
                 return
+
+    def close(self):
+        self.sock.close()
+
+
+class FakeBus(threading.Thread):
+    """A session bus of its own making on an abstract socket, answering in
+    the given byte order ('l' or 'B') with header fields that end 4 bytes
+    short of the body's 8-byte boundary: Hello, NameHasOwner for the owned
+    names, GetId unless get_id is False (then it hangs up). It keeps the
+    members of the signals it is sent."""
+
+    def __init__(self, name, order, owned, get_id=True):
+        super().__init__(daemon=True)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.bind("\0" + name)
+        self.sock.listen(8)
+        self.address = f"unix:abstract={name}"
+        self.order, self.owned, self.get_id, self.signals = order, owned, get_id, []
+        self.start()
+
+    def run(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                try:
+                    self.serve(conn)
+                except (OSError, struct.error, ValueError):
+                    pass
+
+    def reply(self, serial, signature, body):
+        e = "<" if self.order == "l" else ">"
+        fields = struct.pack(e + "B1scxI", 5, b"\x01", b"u", serial)  # REPLY_SERIAL
+        fields += struct.pack(e + "B1scxB", 8, b"\x01", b"g", len(signature)) + signature.encode() + b"\0"
+        fields += b"\0" * (-len(fields) % 8)
+        fields += struct.pack(e + "B1scxI", 7, b"\x01", b"s", 3) + b"a.b\0"  # SENDER, ends at 4 mod 8
+        header = self.order.encode() + b"\x02\x00\x01" + struct.pack(e + "III", len(body), 9000 + serial, len(fields))
+        header += fields
+        return header + b"\0" * (-len(header) % 8) + body
+
+    def serve(self, conn):
+        data = b""
+        while b"\r\n" not in data:
+            data += conn.recv(256)
+        conn.sendall(b"OK 0123456789abcdef0123456789abcdef\r\n")
+        data = data[data.index(b"\r\n") + 2:]
+        while b"BEGIN\r\n" not in data:
+            data += conn.recv(256)
+        data = data[data.index(b"BEGIN\r\n") + 7:]
+        e = "<" if self.order == "l" else ">"
+        while True:
+            while len(data) < 16:
+                more = conn.recv(4096)
+                if not more:
+                    return
+                data += more
+            kind = data[1]
+            body_size, serial, fields_size = struct.unpack("<III", data[4:16])
+            total = 16 + fields_size + (-(16 + fields_size) % 8) + body_size
+            while len(data) < total:
+                more = conn.recv(4096)
+                if not more:
+                    return
+                data += more
+            fields = data[16:16 + fields_size]
+            body = data[total - body_size:total]
+            data = data[total:]
+            member = re.findall(rb"\x03\x01s\x00....([A-Za-z]+)\x00", fields, re.S)
+            member = member[0].decode() if member else ""
+            if kind == 4:
+                self.signals.append(member)
+            elif member == "Hello":
+                conn.sendall(self.reply(serial, "s", struct.pack(e + "I", 4) + b":1.1\0"))
+            elif member == "NameHasOwner":
+                name = body[4:4 + struct.unpack("<I", body[:4])[0]].decode()
+                conn.sendall(self.reply(serial, "b", struct.pack(e + "I", name in self.owned)))
+            elif member == "GetId":
+                if not self.get_id:
+                    return
+                conn.sendall(self.reply(serial, "s", struct.pack(e + "I", 32) + b"0" * 32 + b"\0"))
 
     def close(self):
         self.sock.close()
@@ -393,6 +477,48 @@ class RepeatOrder(unittest.TestCase):
             self.assertEqual(self.drive({**self.wayland(), **env}, codes)[0], "sway")
             self.closers.pop()()  # the Wayland socket, made again next time
             self.assertEqual(server.requests, [(0, f"input type:keyboard repeat_delay 500; input type:keyboard {command}")])
+
+    def test_answers_not_taken_for_success(self):
+        # sway refusing one of the two commands.
+        refusal = b'[ { "success": true }, { "success": false, "parse_error": false, "error": "Unknown/invalid command" } ]'
+        sway = Server(self.path("sway-refusing.sock"), lambda r: b"i3-ipc" + struct.pack("=II", len(refusal), 0) + refusal,
+                      read_i3)
+        self.closers.append(sway.close)
+        self.assertEqual(self.drive({**self.wayland(), "SWAYSOCK": self.path("sway-refusing.sock")})[0], "none")
+        self.closers.pop()()
+        # A Hyprland signature that climbs out of its directory is not one.
+        hypr_dir = os.path.join(self.run_dir, "hypr", "sig1")
+        os.makedirs(hypr_dir)
+        hyprland = Server(os.path.join(hypr_dir, ".socket.sock"), lambda r: b"ok", lambda c: c.recv(256).decode())
+        self.closers.append(hyprland.close)
+        self.assertEqual(self.drive({**self.wayland(), "HYPRLAND_INSTANCE_SIGNATURE": "sig2/../sig1"})[0], "none")
+        self.closers.pop()()
+        self.assertEqual(hyprland.requests, [])
+        # Hyprland takes whole characters per second: 10.9 is 11.
+        self.assertEqual(self.drive({**self.wayland(), "HYPRLAND_INSTANCE_SIGNATURE": "sig1"}, ("1", "0x0b"))[0],
+                         "hyprland")
+        self.assertEqual(hyprland.requests, ["keyword input:repeat_delay 500", "keyword input:repeat_rate 11"])
+
+    def test_a_bus_of_either_byte_order_and_the_change_signal_confirmed(self):
+        # kwriteconfig of our own making: it says which descriptors it got.
+        bin_dir = os.path.join(self.dir, "bin")
+        os.mkdir(bin_dir)
+        descriptors = os.path.join(self.dir, "descriptors")
+        with open(os.path.join(bin_dir, "kwriteconfig5"), "w") as f:
+            f.write(f"#!/bin/sh\nls -l /proc/$$/fd/ > {descriptors}\n")
+        os.chmod(os.path.join(bin_dir, "kwriteconfig5"), 0o755)
+        for order, get_id, expected in (("l", True, "kde"), ("B", True, "kde"), ("l", False, "none")):
+            with self.subTest(order=order, get_id=get_id):
+                bus = FakeBus(f"keyprobe-test-{os.getpid()}-{order}{get_id}", order, {"org.kde.KWin"}, get_id)
+                self.closers.append(bus.close)
+                env = {**self.wayland(), "DBUS_SESSION_BUS_ADDRESS": bus.address,
+                       "PATH": bin_dir + ":" + os.environ["PATH"]}
+                self.assertEqual(self.drive(env)[0], expected)
+                self.assertEqual(bus.signals, ["ConfigChanged"])
+                self.closers.pop()()
+                # kwriteconfig is handed no descriptor of the program's (the bus).
+                with open(descriptors) as f:
+                    self.assertNotIn("socket:", f.read())
 
     def test_kde(self):
         env = {**self.wayland(), **self.bus("org.kde.KWin")}
