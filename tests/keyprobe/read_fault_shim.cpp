@@ -2,9 +2,12 @@
 // file system can make them fail. FAULT_FILE names the file (its last path
 // component), FAULT_READ what its reads do: an errno name (EIO, ENOSPC,
 // EACCES, EAGAIN) for a failure, "short" for a file that ends halfway
-// through the size it had when opened.
+// through the size it had when opened. With KDKBDREP_LOG set, the console's
+// repeat call (which only a virtual console takes) succeeds on any
+// terminal and writes "delay period" to that file.
 #include <dlfcn.h>
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -54,4 +57,21 @@ extern "C" ssize_t read(int fd, void* buf, size_t count) {
 extern "C" ssize_t __read_chk(int fd, void* buf, size_t count, size_t) {
   static auto real = reinterpret_cast<ssize_t (*)(int, void*, size_t)>(dlsym(RTLD_NEXT, "read"));
   return Fault(fd, buf, count, real);
+}
+
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+  static auto real = reinterpret_cast<int (*)(int, unsigned long, void*)>(dlsym(RTLD_NEXT, "ioctl"));
+  va_list args;
+  va_start(args, request);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  constexpr unsigned long kKdKbdRep = 0x4B52;
+  const char* log = getenv("KDKBDREP_LOG");
+  if (request != kKdKbdRep || log == nullptr) return real(fd, request, argument);
+  const int* repeat = static_cast<const int*>(argument);  // delay, period
+  FILE* f = fopen(log, "w");
+  if (f == nullptr) return -1;
+  fprintf(f, "%d %d\n", repeat[0], repeat[1]);
+  fclose(f);
+  return 0;
 }

@@ -5,6 +5,7 @@ real virtual console where the machine has one)."""
 
 import fcntl
 import os
+import pty
 import re
 import shutil
 import signal
@@ -525,6 +526,23 @@ class RepeatOrder(unittest.TestCase):
         self.assertEqual(self.drive(env)[0], "kde")
         with open(os.path.join(self.dir, "config", "kcminputrc")) as f:
             self.assertEqual(f.read(), "[Keyboard]\nKeyRepeat=repeat\nRepeatDelay=500\nRepeatRate=30\n")
+
+    def test_console_repeat_call(self):
+        # Any terminal as the controlling one, the kernel call caught on its
+        # way: what a virtual console would be given.
+        log = os.path.join(self.dir, "kdkbdrep")
+        shim = os.path.join(os.path.dirname(DRIVER), "libread_fault_shim.so")
+        leader, follower = pty.openpty()
+        try:
+            for codes, taken in ((("1", "0"), "500 33"), (("3", "0x0b"), "1000 92")):
+                with self.subTest(codes=codes):
+                    env = {"LD_PRELOAD": shim, "KDKBDREP_LOG": log}
+                    self.assertEqual(self.drive(env, codes, console=os.ttyname(follower))[0], "console")
+                    with open(log) as f:
+                        self.assertEqual(f.read().strip(), taken)
+        finally:
+            os.close(leader)
+            os.close(follower)
 
     def test_virtual_console(self):
         # A virtual console nothing else uses: its keyboard rate is put back.
