@@ -18,11 +18,11 @@
 #include <unistd.h>
 
 #include "../../console/linux/retry.h"
+#include "child_process.h"
 #include "local_socket.h"
 #include "repeat_services.h"
 #include "session_bus.h"
 #include "settings_file.h"
-#include "child_process.h"
 
 namespace {
 
@@ -63,8 +63,10 @@ bool HeaderNames(const char* line, size_t length, const char* group, bool& immut
 bool FileImmutable(const char* line, size_t length) {
   size_t i = 0;
   while (i < length && IsBlank(line[i])) ++i;
-  while (length > i && IsBlank(line[length - 1])) --length;
-  return length - i == 4 && memcmp(line + i, "[$i]", 4) == 0;
+  if (i + 4 > length || memcmp(line + i, "[$i]", 4) != 0) return false;
+  for (i += 4; i < length; ++i)
+    if (!IsBlank(line[i])) return false;
+  return true;
 }
 
 bool IsHeader(const char* line, size_t length) {
@@ -206,7 +208,8 @@ bool SystemImmutable(const char* const values[kKeys]) {
 // change it: nothing is written here, KConfig's own writer does it.
 bool Inspect(const char* old_bytes, size_t old_size, bool, SettingsText& out, void* context) {
   bool& writable = *static_cast<bool*>(static_cast<void**>(context)[1]);
-  writable = Edit(old_bytes, old_size, static_cast<const char* const*>(static_cast<void**>(context)[0]), out);
+  writable = Edit(old_bytes, old_size,
+                  static_cast<const char* const*>(static_cast<void**>(context)[0]), out);
   return false;
 }
 
@@ -231,8 +234,8 @@ constexpr int kKWriteConfigMs = 1000;
 
 bool WriteWithKConfig(const char* program, const char* const values[kKeys]) {
   for (int k = 0; k < kKeys; ++k) {
-    const char* const argv[] = {program, "--file", "kcminputrc", "--group", kGroup, "--key",
-                                kKeyNames[k], values[k], nullptr};
+    const char* const argv[] = {program, "--file",     "kcminputrc", "--group", kGroup,
+                                "--key", kKeyNames[k], values[k],    nullptr};
     if (!RunProgram(argv, NowMs() + kKWriteConfigMs)) return false;
   }
   return true;

@@ -64,8 +64,8 @@ int ConnectDisplay(const char* name, int64_t deadline) {
     const int fd = ConnectLocal(path);
     return fd >= 0 ? fd : ConnectLocal(path + 1);
   }
-  return ConnectTcp(strcmp(host, "localhost") == 0 ? "127.0.0.1" : host, static_cast<int>(6000 + number),
-                    deadline);
+  return ConnectTcp(strcmp(host, "localhost") == 0 ? "127.0.0.1" : host,
+                    static_cast<int>(6000 + number), deadline);
 }
 
 // The connection setup of the X protocol, without authorization: any
@@ -77,14 +77,15 @@ bool DisplayAnswers(const char* name) {
   if (fd < 0) return false;
   const uint8_t setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   uint8_t reply[8];
-  bool answered = SendAll(fd, setup, sizeof setup, deadline) &&
-                  ReceiveAll(fd, reply, sizeof reply, deadline) &&
-                  (reply[0] == 2 || ((reply[0] == 0 || reply[0] == 1) && reply[2] == 11 && reply[3] == 0));
+  bool answered =
+      SendAll(fd, setup, sizeof setup, deadline) && ReceiveAll(fd, reply, sizeof reply, deadline) &&
+      (reply[0] == 2 || ((reply[0] == 0 || reply[0] == 1) && reply[2] == 11 && reply[3] == 0));
   // The rest of the answer, in units of 4 bytes: a server that stops
   // halfway would keep libX11 waiting.
   for (size_t rest = answered ? 4u * (reply[6] | reply[7] << 8) : 0; answered && rest > 0;) {
     uint8_t scratch[1024];
-    const ssize_t n = ReceiveSome(fd, scratch, rest < sizeof scratch ? rest : sizeof scratch, deadline);
+    const ssize_t n =
+        ReceiveSome(fd, scratch, rest < sizeof scratch ? rest : sizeof scratch, deadline);
     answered = n > 0;
     if (answered) rest -= static_cast<size_t>(n);
   }
@@ -96,7 +97,8 @@ bool DisplayAnswers(const char* name) {
 
 bool SetX11Repeat(const RepeatSetting& setting) {
   const char* display_name = getenv("DISPLAY");
-  if (display_name == nullptr || display_name[0] == '\0' || !DisplayAnswers(display_name)) return false;
+  if (display_name == nullptr || display_name[0] == '\0' || !DisplayAnswers(display_name))
+    return false;
   void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) return false;
   using OpenDisplay = void* (*)(const char*);

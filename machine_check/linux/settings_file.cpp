@@ -137,7 +137,7 @@ void RemoveMarked(const Place& place, const char* name, int slot) {
 bool ReadWhole(int fd, char* out, size_t size) {
   size_t got = 0;
   for (;;) {
-    char probe;
+    char probe = 0;
     char* into = got < size ? out + got : &probe;
     const size_t want = got < size ? size - got : 1;
     const ssize_t n = RetryOnEintr([&] { return read(fd, into, want); });
@@ -174,7 +174,8 @@ bool TakeLock(const Place& place, char (&lock_name)[NAME_MAX + 1]) {
     if (!stale_checked) {
       stale_checked = true;
       char held[320] = "";
-      const int lock_fd = openat(place.dir_fd, lock_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      const int lock_fd =
+          openat(place.dir_fd, lock_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (lock_fd >= 0) {
         const ssize_t got = RetryOnEintr([&] { return read(lock_fd, held, sizeof held - 1); });
         close(lock_fd);
@@ -199,7 +200,8 @@ int CreateCopy(const Place& place, char (&copy_name)[NAME_MAX + 1]) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     uint64_t random = 0;
     if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
-      random = static_cast<uint64_t>(NowMs()) * 2654435761u + static_cast<uint64_t>(getpid()) + attempt;
+      random =
+          static_cast<uint64_t>(NowMs()) * 2654435761u + static_cast<uint64_t>(getpid()) + attempt;
     char suffix[7];
     static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int i = 0; i < 6; ++i) suffix[i] = kDigits[(random >> (6 * i)) % 62];
@@ -227,7 +229,8 @@ bool Replace(const Place& place, const char* bytes, size_t size, bool exists,
   bool ok = WriteAll(fd, bytes, size) && fchmod(fd, mode) == 0;
   struct stat made;
   // The group stays; the owner is the user already.
-  if (ok && exists) ok = fstat(fd, &made) == 0 && (made.st_gid == old.st_gid || fchown(fd, -1, old.st_gid) == 0);
+  if (ok && exists)
+    ok = fstat(fd, &made) == 0 && (made.st_gid == old.st_gid || fchown(fd, -1, old.st_gid) == 0);
   ok = ok && fsync(fd) == 0;
   if (ok) {
     // Read back: what is there is what was meant.
@@ -248,7 +251,8 @@ bool Replace(const Place& place, const char* bytes, size_t size, bool exists,
            fstatat(place.dir_fd, place.name, &now_named, AT_SYMLINK_NOFOLLOW) == 0 &&
            SameFile(now_named, old);
     else
-      ok = fstatat(place.dir_fd, place.name, &now_named, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+      ok = fstatat(place.dir_fd, place.name, &now_named, AT_SYMLINK_NOFOLLOW) != 0 &&
+           errno == ENOENT;
   }
   if (!ok) {
     RemoveMarked(place, copy_name, kSettingsCopySlot);
@@ -276,9 +280,9 @@ bool Rewrite(const SettingsRewrite& r, const Place& place) {
   char* new_bytes = nullptr;
   // Only a regular file of the user's own, that the user has not made
   // read-only and that the program can hold.
-  bool ok = !exists || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-                        (st.st_mode & S_IWUSR) != 0 &&
-                        static_cast<size_t>(st.st_size) <= kMaxSettingsFile);
+  bool ok = !exists ||
+            (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+             (st.st_mode & S_IWUSR) != 0 && static_cast<size_t>(st.st_size) <= kMaxSettingsFile);
   const size_t old_size = exists && ok ? static_cast<size_t>(st.st_size) : 0;
   if (ok) {
     old_bytes = static_cast<char*>(malloc(old_size + 1));

@@ -29,8 +29,8 @@ struct SettingsRewrite {
   const char* path = nullptr;
   SettingsEdit edit = nullptr;
   void* context = nullptr;
-  size_t growth = 1024;      // how many bytes the new content may add to the old
-  bool create = true;        // a missing file is made, with new_mode
+  size_t growth = 1024;  // how many bytes the new content may add to the old
+  bool create = true;    // a missing file is made, with new_mode
   unsigned new_mode = 0600;
   // path.lock held meanwhile, made and given up as Qt's QLockFile does (a
   // lock of a process that is gone taken over); a lock that stays held

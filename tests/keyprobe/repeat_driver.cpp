@@ -4,11 +4,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "console/linux/terminal.h"
 #include "machine_check/linux/firmware_linux.h"
 #include "machine_check/linux/local_socket.h"
 #include "machine_check/linux/repeat_services.h"
 #include "machine_check/linux/typematic_codes.h"
-#include "console/linux/terminal.h"
 
 // No terminal: the signal handlers only remove what is marked and end.
 int tty = -1;
