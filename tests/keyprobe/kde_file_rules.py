@@ -231,6 +231,39 @@ class KdeFileRules(unittest.TestCase):
         self.assertLeft(self.rc, BEFORE, inode)
         self.assertEqual(os.stat(self.rc).st_uid, NOBODY)
 
+    def test_kwriteconfig_is_given_only_a_file_to_write(self):
+        # KDE's own writer follows links and opens FIFOs: the same checks come first.
+        if shutil.which("kwriteconfig5") is None and shutil.which("kwriteconfig6") is None:
+            skip_or_fail(self, "missing: kwriteconfig5 (libkf5config-bin)")
+        path = os.path.dirname(shutil.which("kwriteconfig6") or shutil.which("kwriteconfig5"))
+        fifo_done = False
+        for name in ("read-only", "a FIFO", "root through someone else's link"):
+            with self.subTest(name):
+                if name == "read-only":
+                    self.write(self.rc, BEFORE, 0o444)
+                elif name == "a FIFO":
+                    os.mkfifo(self.rc)
+                    fifo_done = True
+                else:
+                    if os.geteuid() != 0:
+                        continue
+                    secret = os.path.join(self.home, "root-only")
+                    self.write(secret, BEFORE)
+                    os.chown(self.config, NOBODY, NOBODY)
+                    os.symlink(secret, self.rc)
+                    os.lchown(self.rc, NOBODY, NOBODY)
+                start = time.monotonic()
+                self.assertEqual(self.service(self.env(PATH=path)), "none")
+                self.assertLess(time.monotonic() - start, 0.5)
+                if name == "a FIFO":
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(self.rc).st_mode))
+                elif name == "read-only":
+                    self.assertEqual(self.read(), BEFORE)
+                else:
+                    self.assertEqual(self.read(secret), BEFORE)
+                os.unlink(self.rc)
+        self.assertTrue(fifo_done)
+
     def test_a_break_at_any_call_leaves_no_lock_no_copy_and_a_whole_file(self):
         calls = ("openat", "read", "write", "fchmod", "fsync", "close", "renameat", "unlinkat",
                  "newfstatat", "fstat", "getrandom")
