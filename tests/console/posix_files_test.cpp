@@ -142,6 +142,14 @@ TEST_F(PosixFiles, CreateRefusesWhatItMustNotWrite) {
        [&] { ASSERT_EQ(symlink((elsewhere + "/new").c_str(), "OUT"), 0); }, 3},
       {"a directory", [] { ASSERT_EQ(mkdir("OUT", 0700), 0); }, 5},
       {"a pipe nobody reads", [] { ASSERT_EQ(mkfifo("OUT", 0600), 0); }, 152},
+      {"a hard link to a file elsewhere",
+       [&] { ASSERT_EQ(link((elsewhere + "/target").c_str(), "OUT"), 0); }, 5},
+      {"without any write permission, for root too",
+       [] {
+         Spit("OUT", "protected");
+         ASSERT_EQ(chmod("OUT", 0444), 0);
+       },
+       5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@ temporary directory: screens, exit status, files left, terminal mode."""
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import threading
@@ -177,6 +178,93 @@ class Repage(unittest.TestCase):
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), b"precious\r\n")
                 self.assertEqual(sorted(os.listdir(elsewhere)), ["precious"])
+
+    def test_a_nimbo60_it_could_not_remove_or_must_not_write_stays(self):
+        # A NIMBO.60 that a failure or a break could not delete again, one
+        # without any write permission (root included), one with a second
+        # name: each a create failure that leaves every byte and inode as it
+        # was. Run as root with every capability where the case says so, as
+        # an ordinary user otherwise.
+        root = os.geteuid() == 0
+        nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups "
+        elsewhere = tempfile.mkdtemp(prefix="repage-elsewhere.")
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        third = os.path.join(elsewhere, "third")
+        old = b"an earlier NIMBO.60\r\n" * 50
+        mounted = []
+
+        def write_to(path):
+            with open(path, "wb") as f:
+                f.write(old)
+
+        def bind(source):
+            write_to(source)
+            self.write("NIMBO.60", b"under the mount\r\n")
+            if subprocess.run(["mount", "--bind", source, self.path("NIMBO.60")],
+                              capture_output=True).returncode != 0:
+                skip_or_fail(self, "bind mounts need CAP_SYS_ADMIN")
+            mounted.append(self.path("NIMBO.60"))
+
+        def shm_file():
+            if not os.path.isdir("/dev/shm"):
+                skip_or_fail(self, "no /dev/shm")
+            d = tempfile.mkdtemp(prefix="repage-shm.", dir="/dev/shm")
+            self.addCleanup(shutil.rmtree, d, True)
+            return os.path.join(d, "mounted")
+
+        def identity(st):
+            return (st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_nlink, st.st_size,
+                    st.st_mtime_ns, st.st_ctime_ns)
+
+        # (what, needs root, run as an ordinary user, make it)
+        cases = [
+            ("a directory that forbids deleting (0555)", False, True,
+             lambda: (self.write("NIMBO.60", old), os.chmod(self.path("NIMBO.60"), 0o666),
+                      os.chmod(self.dir, 0o555))),
+            ("a sticky directory and a NIMBO.60 of someone else's", True, True,
+             lambda: (self.write("NIMBO.60", old), os.chmod(self.path("NIMBO.60"), 0o666),
+                      os.chmod(self.dir, 0o1777))),
+            ("a bind mount from another file system", True, False, lambda: bind(shm_file())),
+            ("a bind mount from the same file system", True, False,
+             lambda: bind(os.path.join(elsewhere, "mounted"))),
+            ("write-protected, written by root", True, False,
+             lambda: (self.write("NIMBO.60", old), os.chmod(self.path("NIMBO.60"), 0o444))),
+            ("a hard link to a third file", False, False,
+             lambda: (write_to(third), os.link(third, self.path("NIMBO.60")))),
+        ]
+        for what, needs_root, as_user, make in cases:
+            with self.subTest(what):
+                if needs_root and not root:
+                    skip_or_fail(self, "needs root")
+                os.chmod(self.dir, 0o755)
+                for name in os.listdir(self.dir):
+                    os.unlink(self.path(name))
+                for name in os.listdir(elsewhere):
+                    os.unlink(os.path.join(elsewhere, name))
+                doc = document(200)
+                self.write("NIMBO.DOC", doc)
+                try:
+                    make()
+                    names = sorted(os.listdir(self.dir))
+                    before = os.lstat(self.path("NIMBO.60"))
+                    got = self.read("NIMBO.60")
+                    command = (nobody if as_user and root else "") + REPAGE
+                    status, screen, restored = self.run_repage(command=command)
+                    self.assertEqual(screen, S.failed_at_open(S.CREATE_FAILED))
+                    self.assertEqual(status, 1)
+                    self.assertTrue(restored)
+                    self.assertEqual(sorted(os.listdir(self.dir)), names)
+                    after = os.lstat(self.path("NIMBO.60"))
+                    self.assertEqual(identity(after), identity(before))
+                    self.assertEqual(self.read("NIMBO.60"), got)
+                    self.assertEqual(self.read("NIMBO.DOC"), doc)
+                    if os.path.exists(third):
+                        with open(third, "rb") as f:
+                            self.assertEqual(f.read(), old)
+                finally:
+                    while mounted:
+                        subprocess.run(["umount", mounted.pop()], check=True)
+                    os.chmod(self.dir, 0o755)
 
     def test_a_second_ctrl_break_ends_a_run_that_never_ends(self):
         # A pipe without a writer waits in its open for ever, a link to
