@@ -19,6 +19,18 @@ from tmuxterm import Term, skip_or_fail  # noqa: E402
 REPAGE = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "repage"))
 
 
+def program_pid(t):
+    """repage's pid: the shell's child, or a child of a shell in between."""
+    pid = t.pid()
+    for _ in range(3):
+        with open(f"/proc/{pid}/comm") as f:
+            if f.read().strip() == "repage":
+                return pid
+        pid = int(subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True,
+                                 check=True).stdout.split()[0])
+    raise AssertionError("repage not found")
+
+
 class Repage(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="repage.")
@@ -316,43 +328,82 @@ class Repage(unittest.TestCase):
             self.assertTrue(t.mode_restored())
         self.assertFalse(os.path.lexists(self.path("NIMBO.60")))
 
+    def run_until_mid_copy(self, command, act, check):
+        """NIMBO.DOC is a pipe: ten pages go in, then the copy waits for
+        more while NIMBO.60 is half written; then act(pid of repage), and
+        check(term, status) once the shell has its status."""
+        os.mkfifo(self.path("NIMBO.DOC"))
+        feeder_done = threading.Event()
+
+        def feed():
+            try:
+                with open(self.path("NIMBO.DOC"), "wb") as f:
+                    f.write(document(660))
+                    f.flush()
+                    feeder_done.wait(20)
+            except BrokenPipeError:
+                pass
+
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        try:
+            with Term(command, cwd=self.dir) as t:
+                t.wait_for(S.PROMPT.rstrip())
+                t.text("y")
+                t.keys("Enter")
+                t.wait_for("Pages processed: 10 of 42")
+                self.assertGreater(os.path.getsize(self.path("NIMBO.60")), 0)
+                act(program_pid(t))
+                check(t, t.wait_exit())
+        finally:
+            feeder_done.set()
+            feeder.join()
+            os.unlink(self.path("NIMBO.DOC"))
+
+    # Under the tests' sh (dash) and under bash in between.
+    PARENTS = {"dash": "{}", "bash": "bash -c '{}; exit $?'"}
+
     def test_os_break_in_the_middle_of_the_copy(self):
-        # NIMBO.DOC is a pipe: ten pages go in, then the copy waits for more
-        # while NIMBO.60 is half written.
-        for sig in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]:
-            with self.subTest(signal=sig.name):
-                os.mkfifo(self.path("NIMBO.DOC"))
-                feeder_done = threading.Event()
+        # Every signal that would end the program, real-time ones too.
+        signals = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGUSR1, signal.SIGUSR2,
+                   signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO, signal.SIGPWR,
+                   signal.SIGSYS, signal.SIGSTKFLT, signal.SIGXCPU, signal.SIGRTMIN,
+                   signal.SIGRTMAX]
+        for parent, shape in self.PARENTS.items():
+            for sig in signals:
+                def check(t, status):
+                    self.assertEqual(status, 255)
+                    self.assertTrue(t.mode_restored(), "terminal mode not restored")
+                    self.assertFalse(os.path.lexists(self.path("NIMBO.60")))
+                    # The shell's prompt goes below the count, not onto it.
+                    self.assertEqual(t.cursor(), (1, 12))
 
-                def feed():
-                    try:
-                        with open(self.path("NIMBO.DOC"), "wb") as f:
-                            f.write(document(660))
-                            f.flush()
-                            feeder_done.wait(20)
-                    except BrokenPipeError:
-                        pass
+                with self.subTest(signal=sig.name, parent=parent):
+                    self.run_until_mid_copy(shape.format(REPAGE), lambda pid: os.kill(pid, sig),
+                                            check)
 
-                feeder = threading.Thread(target=feed)
-                feeder.start()
-                try:
-                    with Term(REPAGE, cwd=self.dir) as t:
-                        t.wait_for(S.PROMPT.rstrip())
-                        t.text("y")
-                        t.keys("Enter")
-                        t.wait_for("Pages processed: 10 of 42")
-                        self.assertGreater(os.path.getsize(self.path("NIMBO.60")), 0)
-                        os.kill(t.pid(), sig)
-                        self.assertEqual(t.wait_exit(), 255)
-                        self.assertTrue(t.mode_restored(), "terminal mode not restored")
-                        self.assertFalse(os.path.lexists(self.path("NIMBO.60")))
-                        # The shell's prompt goes below the count, not onto it.
-                        self.assertEqual(t.cursor(), (1, 12))
-                finally:
-                    feeder_done.set()
-                    feeder.join()
-                    os.unlink(self.path("NIMBO.DOC"))
+    def test_a_crash_in_the_middle_of_the_copy(self):
+        # The terminal and NIMBO.60 are put right, then the signal's own
+        # action ends the program, with a core where the system writes one.
+        with open("/proc/sys/kernel/core_pattern") as f:
+            pattern = f.read().strip()
+        cores_here = pattern.startswith("core") and "/" not in pattern and "%" not in pattern
+        for parent, shape in self.PARENTS.items():
+            for sig in [signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL,
+                        signal.SIGABRT, signal.SIGTRAP]:
+                def check(t, status):
+                    self.assertEqual(status, 128 + sig)
+                    self.assertTrue(t.mode_restored(), "terminal mode not restored")
 
+                with self.subTest(signal=sig.name, parent=parent):
+                    command = shape.format(f"ulimit -c unlimited; {REPAGE}")
+                    self.run_until_mid_copy(command, lambda pid: os.kill(pid, sig), check)
+                    self.assertFalse(os.path.lexists(self.path("NIMBO.60")))
+                    cores = [n for n in os.listdir(self.dir) if n.startswith("core")]
+                    if cores_here:
+                        self.assertTrue(cores, "no core written")
+                    for name in cores:
+                        os.unlink(self.path(name))
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
