@@ -14,8 +14,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <linux/capability.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -154,8 +154,8 @@ bool CouldRemove(int fd, const struct stat& file, const char* path) {
   if (RetryOnEintr([&] { return stat(dir_path, &dir); }) != 0) return false;
   if (dir.st_dev != file.st_dev) return false;
   uint64_t dir_mount = 0, file_mount = 0;
-  if (MountOf(AT_FDCWD, dir_path, 0, dir_mount) &&
-      MountOf(fd, "", AT_EMPTY_PATH, file_mount) && dir_mount != file_mount)
+  if (MountOf(AT_FDCWD, dir_path, 0, dir_mount) && MountOf(fd, "", AT_EMPTY_PATH, file_mount) &&
+      dir_mount != file_mount)
     return false;
   if (RetryOnEintr([&] { return faccessat(AT_FDCWD, dir_path, W_OK | X_OK, AT_EACCESS); }) != 0)
     return false;
@@ -179,14 +179,11 @@ int OpenExisting(const char* path, uint16_t& code) {
   if (RetryOnEintr([&] { return fstat(fd, &st); }) != 0 || flags < 0 ||
       RetryOnEintr([&] { return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); }) != 0)
     code = DosCodeOfErrno(errno);
-  else if (IsOpenAlready(st))
-    code = kAccessDenied;  // writing it would destroy what is being read
-  else if (st.st_nlink > 1)
-    code = kAccessDenied;  // writing it would destroy what another name holds
-  else if ((st.st_mode & 0222) == 0)
-    code = kAccessDenied;  // write-protected, as DOS's read-only attribute; root too
-  else if (!CouldRemove(fd, st, path))
-    code = kAccessDenied;  // a failure or a break would leave it partial
+  else if (IsOpenAlready(st) ||         // writing it would destroy what is being read
+           st.st_nlink > 1 ||           // or what another name holds
+           (st.st_mode & 0222) == 0 ||  // write-protected, as DOS's read-only; root too
+           !CouldRemove(fd, st, path))  // a failure or a break would leave it partial
+    code = kAccessDenied;
   if (code == 0 && S_ISREG(st.st_mode) && RetryOnEintr([&] { return ftruncate(fd, 0); }) != 0)
     code = DosCodeOfErrno(errno);
   if (code == 0) return fd;

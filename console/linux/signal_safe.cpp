@@ -35,9 +35,8 @@ volatile sig_atomic_t removal_armed[kMaxOpenFiles];
 // The signals whose default action ends the program, each an OS break
 // (the real-time signals too); SIGQUIT is the Ctrl-Break key, and a write's
 // own error reports what SIGPIPE and SIGXFSZ would.
-constexpr int kOsBreakSignals[] = {SIGHUP,  SIGINT,    SIGTERM, SIGUSR1, SIGUSR2,
-                                   SIGALRM, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
-                                   SIGSYS,  SIGSTKFLT, SIGXCPU};
+constexpr int kOsBreakSignals[] = {SIGHUP,  SIGINT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM,
+                                   SIGPROF, SIGIO,  SIGPWR,  SIGSYS,  SIGSTKFLT, SIGXCPU};
 // Faults of the program itself: the terminal and the files are put right,
 // then the signal's own default action ends the program, with its core.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
