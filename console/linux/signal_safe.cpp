@@ -196,6 +196,17 @@ void OnCrash(int signal) {
   _exit(255);  // not reached
 }
 
+// Every signal that would end the program: an OS break, or a crash.
+bool HandleEndingSignals() {
+  for (const int signal : kCrashSignals)
+    if (!Handle(signal, OnCrash)) return false;
+  for (const int signal : kOsBreakSignals)
+    if (!HandleUnlessIgnored(signal, OnOsBreak)) return false;
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    if (!HandleUnlessIgnored(signal, OnOsBreak)) return false;
+  return true;
+}
+
 // Also after a SIGSTOP, which cannot be caught: the shell may have set its
 // own mode meanwhile, and drawn over the screen.
 void OnContinue(int) {
@@ -223,16 +234,10 @@ size_t CursorPositionSequence(char* buf, int row, int column) {
 void NoteTerminalTaken() { taken = 1; }
 
 bool InstallSignalHandlers() {
-  for (const int signal : kCrashSignals)
-    if (!Handle(signal, OnCrash)) return false;
-  for (const int signal : kOsBreakSignals)
-    if (!HandleUnlessIgnored(signal, OnOsBreak)) return false;
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-    if (!HandleUnlessIgnored(signal, OnOsBreak)) return false;
   // A write past a file size limit is a full disk (EFBIG), not the end;
   // a terminal that is gone is found by the write's error.
-  return Handle(SIGQUIT, OnBreakKey) && Handle(SIGTSTP, OnStop) && Handle(SIGCONT, OnContinue) &&
-         Handle(SIGXFSZ, SIG_IGN) && Handle(SIGPIPE, SIG_IGN);
+  return HandleEndingSignals() && Handle(SIGQUIT, OnBreakKey) && Handle(SIGTSTP, OnStop) &&
+         Handle(SIGCONT, OnContinue) && Handle(SIGXFSZ, SIG_IGN) && Handle(SIGPIPE, SIG_IGN);
 }
 
 void GiveTerminalBackAtExit() { GiveTerminalBack(false); }
