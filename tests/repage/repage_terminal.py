@@ -2,6 +2,7 @@
 temporary directory: screens, exit status, files left, terminal mode."""
 
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -387,7 +388,8 @@ class Repage(unittest.TestCase):
         # action ends the program, with a core where the system writes one.
         with open("/proc/sys/kernel/core_pattern") as f:
             pattern = f.read().strip()
-        cores_here = pattern.startswith("core") and "/" not in pattern and "%" not in pattern
+        cores_here = (pattern.startswith("core") and "/" not in pattern and "%" not in pattern
+                      and resource.getrlimit(resource.RLIMIT_CORE)[1] != 0)
         for parent, shape in self.PARENTS.items():
             for sig in [signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL,
                         signal.SIGABRT, signal.SIGTRAP]:
