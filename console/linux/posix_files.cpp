@@ -6,14 +6,18 @@
 // EINTR is retried, never reported. A write is repeated until all of it is
 // written; a write that takes nothing means the disk cannot take more: 101.
 // A create never follows a symbolic link and never writes over a file that
-// is open for reading (through any link); one that fails leaves the file
-// system as it was.
+// is open for reading (through any link), a file with another name (a hard
+// link), a file without any write permission (for root too), or a file
+// that this program could not remove again if it is not completed; one
+// that fails leaves the file system as it was.
 #include "posix_files.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "../os_files.h"
@@ -116,6 +120,50 @@ bool IsOpenAlready(const struct stat& st) {
   return false;
 }
 
+bool HasCapability(int capability) {
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+
+// The mount a file is on: a bind mount over a file shares its device
+// with the directory when both come from one file system.
+bool MountOf(int dir, const char* name, int flags, uint64_t& mount) {
+  struct statx st;
+  if (RetryOnEintr([&] { return statx(dir, name, flags, STATX_MNT_ID, &st); }) != 0 ||
+      !(st.stx_mask & STATX_MNT_ID))
+    return false;
+  mount = st.stx_mnt_id;
+  return true;
+}
+
+// Whether this program could remove the file open as fd, found at path,
+// as unlink(2) decides: the directory writable and searchable, in a sticky
+// directory the file's or the directory's owner (or CAP_FOWNER), and not
+// a mount point (which no unlink removes).
+bool CouldRemove(int fd, const struct stat& file, const char* path) {
+  const char* slash = strrchr(path, '/');
+  char dir_path[256] = ".";
+  if (slash != nullptr) {
+    const size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
+    memcpy(dir_path, path, n);
+    dir_path[n] = '\0';
+  }
+  struct stat dir;
+  if (RetryOnEintr([&] { return stat(dir_path, &dir); }) != 0) return false;
+  if (dir.st_dev != file.st_dev) return false;
+  uint64_t dir_mount = 0, file_mount = 0;
+  if (MountOf(AT_FDCWD, dir_path, 0, dir_mount) && MountOf(fd, "", AT_EMPTY_PATH, file_mount) &&
+      dir_mount != file_mount)
+    return false;
+  if (RetryOnEintr([&] { return faccessat(AT_FDCWD, dir_path, W_OK | X_OK, AT_EACCESS); }) != 0)
+    return false;
+  const uid_t me = geteuid();
+  return !(dir.st_mode & S_ISVTX) || me == file.st_uid || me == dir.st_uid ||
+         HasCapability(CAP_FOWNER);
+}
+
 // Opens an existing file to be written anew: not through a symbolic link,
 // not a file this program has open, emptied only once all that is known.
 int OpenExisting(const char* path, uint16_t& code) {
@@ -126,12 +174,16 @@ int OpenExisting(const char* path, uint16_t& code) {
     return -1;
   }
   struct stat st;
-  const int flags = fcntl(fd, F_GETFL);
+  const int flags = RetryOnEintr([&] { return fcntl(fd, F_GETFL); });
   code = 0;
-  if (fstat(fd, &st) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+  if (RetryOnEintr([&] { return fstat(fd, &st); }) != 0 || flags < 0 ||
+      RetryOnEintr([&] { return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); }) != 0)
     code = DosCodeOfErrno(errno);
-  else if (IsOpenAlready(st))
-    code = kAccessDenied;  // writing it would destroy what is being read
+  else if (IsOpenAlready(st) ||         // writing it would destroy what is being read
+           st.st_nlink > 1 ||           // or what another name holds
+           (st.st_mode & 0222) == 0 ||  // write-protected, as DOS's read-only; root too
+           !CouldRemove(fd, st, path))  // a failure or a break would leave it partial
+    code = kAccessDenied;
   if (code == 0 && S_ISREG(st.st_mode) && RetryOnEintr([&] { return ftruncate(fd, 0); }) != 0)
     code = DosCodeOfErrno(errno);
   if (code == 0) return fd;

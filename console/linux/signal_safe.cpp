@@ -1,10 +1,11 @@
 // Everything that runs in a signal handler, and nothing else: the OS
-// breaks (SIGINT, SIGTERM, SIGHUP), the Ctrl-Break key (SIGQUIT), a stop
-// (SIGTSTP) and the continue after it (SIGCONT), the files to remove when
-// the program is ended early, and giving the terminal back and taking it
-// again. Only async-signal-safe calls. Every handler runs with all signals
-// blocked, and the main program blocks them too before it gives the
-// terminal back, so the two never interleave.
+// breaks (every signal that would end the program), the crash signals,
+// the Ctrl-Break key (SIGQUIT), a stop (SIGTSTP) and the continue after it
+// (SIGCONT), the files to remove when the program is ended early, and
+// giving the terminal back and taking it again. Only async-signal-safe
+// calls. Every handler runs with all signals blocked, and the main program
+// blocks them too before it gives the terminal back, so the two never
+// interleave.
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
@@ -31,8 +32,33 @@ constexpr size_t kMaxPath = kMaxRemovalPath;  // a Text of 255 characters and it
 char removal_path[kRemovalSlots][kMaxPath];
 volatile sig_atomic_t removal_armed[kRemovalSlots];
 
-void SetMode(const struct termios& mode) {
-  RetryOnEintr([&] { return tcsetattr(tty, TCSADRAIN, &mode); });
+// The signals whose default action ends the program, each an OS break
+// (the real-time signals too); SIGQUIT is the Ctrl-Break key, and a write's
+// own error reports what SIGPIPE and SIGXFSZ would.
+constexpr int kOsBreakSignals[] = {SIGHUP,  SIGINT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM,
+                                   SIGPROF, SIGIO,  SIGPWR,  SIGSYS,  SIGSTKFLT, SIGXCPU};
+// Faults of the program itself: the terminal and the files are put right,
+// then the signal's own default action ends the program, with its core.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
+
+sigset_t mask_before_hold;  // what OsBreakRelease gives back
+int holds = 0;
+
+// A terminal that refuses its mode is asked again before the program gives
+// up on it.
+bool SetMode(const struct termios& mode) {
+  for (int tries = 0; tries < 3; ++tries)
+    if (RetryOnEintr([&] { return tcsetattr(tty, TCSADRAIN, &mode); }) == 0) return true;
+  return false;
+}
+
+// One line on the way out, so that a terminal left raw is not a mystery.
+void SayModeNotRestored(bool at_line_start) {
+  const char* name = program_invocation_short_name;
+  const char* what = ": cannot restore the terminal's mode; \"stty sane\" resets it\r\n";
+  if (!at_line_start) WriteAll(2, "\r\n", 2);
+  WriteAll(2, name, strlen(name));
+  WriteAll(2, what, strlen(what));
 }
 
 // Column 1 of the first row below everything written, as after a normal
@@ -80,7 +106,7 @@ void GiveTerminalBack(bool to_fresh_line) {
   else if (region_set)  // leaving the region moved the cursor home
     n += CursorPositionSequence(buf + n, screen.row, screen.column);
   WriteAll(tty, buf, n);  // a terminal that is gone takes nothing: nothing to do
-  SetMode(saved_mode);
+  if (!SetMode(saved_mode)) SayModeNotRestored(to_fresh_line || screen.column == 1);
   taken = 0;  // only now: a way out that comes first does it all again
 }
 
@@ -101,6 +127,20 @@ bool Handle(int signal, void (*handler)(int)) {
   sigfillset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a wait for keys wakes up
   return sigaction(signal, &sa, nullptr) == 0;
+}
+
+// A signal ignored when the program started (nohup, a shell's trap '')
+// stays ignored: whoever started the program asked for that.
+bool HandleUnlessIgnored(int signal, void (*handler)(int)) {
+  struct sigaction old;
+  if (sigaction(signal, nullptr, &old) != 0) return false;
+  return old.sa_handler == SIG_IGN || Handle(signal, handler);
+}
+
+void RemoveUnfinishedAndGiveBack() {
+  for (int i = 0; i < kRemovalSlots; ++i)
+    if (removal_armed[i]) RetryOnEintr([&] { return unlink(removal_path[i]); });
+  GiveTerminalBack(true);
 }
 
 void OnOsBreak(int) {
@@ -143,6 +183,30 @@ void OnStop(int) {
   errno = saved_errno;
 }
 
+// Runs with every signal blocked, this one too: sent again, it is taken by
+// its default action as soon as it is unblocked.
+void OnCrash(int signal) {
+  RemoveUnfinishedAndGiveBack();
+  Handle(signal, SIG_DFL);
+  kill(getpid(), signal);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  _exit(255);  // not reached
+}
+
+// Every signal that would end the program: an OS break, or a crash.
+bool HandleEndingSignals() {
+  for (const int signal : kCrashSignals)
+    if (!Handle(signal, OnCrash)) return false;
+  for (const int signal : kOsBreakSignals)
+    if (!HandleUnlessIgnored(signal, OnOsBreak)) return false;
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    if (!HandleUnlessIgnored(signal, OnOsBreak)) return false;
+  return true;
+}
+
 // Also after a SIGSTOP, which cannot be caught: the shell may have set its
 // own mode meanwhile, and drawn over the screen.
 void OnContinue(int) {
@@ -172,9 +236,8 @@ void NoteTerminalTaken() { taken = 1; }
 bool InstallSignalHandlers() {
   // A write past a file size limit is a full disk (EFBIG), not the end;
   // a terminal that is gone is found by the write's error.
-  return Handle(SIGINT, OnOsBreak) && Handle(SIGTERM, OnOsBreak) && Handle(SIGHUP, OnOsBreak) &&
-         Handle(SIGQUIT, OnBreakKey) && Handle(SIGTSTP, OnStop) && Handle(SIGCONT, OnContinue) &&
-         Handle(SIGXFSZ, SIG_IGN) && Handle(SIGPIPE, SIG_IGN);
+  return HandleEndingSignals() && Handle(SIGQUIT, OnBreakKey) && Handle(SIGTSTP, OnStop) &&
+         Handle(SIGCONT, OnContinue) && Handle(SIGXFSZ, SIG_IGN) && Handle(SIGPIPE, SIG_IGN);
 }
 
 void GiveTerminalBackAtExit() { GiveTerminalBack(false); }
@@ -189,22 +252,22 @@ void OsBreakRemoveOnBreak(int slot, const char* path) {
 
 void OsBreakKeep(int slot) { removal_armed[slot] = 0; }
 
+// The mask found by the outermost hold is the one given back: a signal
+// blocked by whoever started the program stays blocked.
 void OsBreakHold() {
-  sigset_t all;
+  sigset_t all, before;
   sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, nullptr);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  if (holds++ == 0) mask_before_hold = before;
 }
 
 void OsBreakRelease() {
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_UNBLOCK, &all, nullptr);
+  if (holds == 0 || --holds > 0) return;
+  sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
 void OsBreakExit() {
   OsBreakHold();
-  for (int i = 0; i < kRemovalSlots; ++i)
-    if (removal_armed[i]) RetryOnEintr([&] { return unlink(removal_path[i]); });
-  GiveTerminalBack(true);
+  RemoveUnfinishedAndGiveBack();
   _exit(255);
 }

@@ -142,6 +142,14 @@ TEST_F(PosixFiles, CreateRefusesWhatItMustNotWrite) {
        [&] { ASSERT_EQ(symlink((elsewhere + "/new").c_str(), "OUT"), 0); }, 3},
       {"a directory", [] { ASSERT_EQ(mkdir("OUT", 0700), 0); }, 5},
       {"a pipe nobody reads", [] { ASSERT_EQ(mkfifo("OUT", 0600), 0); }, 152},
+      {"a hard link to a file elsewhere",
+       [&] { ASSERT_EQ(link((elsewhere + "/target").c_str(), "OUT"), 0); }, 5},
+      {"without any write permission, for root too",
+       [] {
+         Spit("OUT", "protected");
+         ASSERT_EQ(chmod("OUT", 0444), 0);
+       },
+       5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -262,6 +270,38 @@ TEST_F(PosixFiles, AnOsBreakRemovesWhatIsUnfinished) {
     EXPECT_EQ(WEXITSTATUS(status), 255);
     EXPECT_EQ(access("OUT", F_OK) == 0, c.kept);
     unlink("OUT");
+  }
+}
+
+// The names marked for removal are whole, whatever was marked in the same
+// place before: a shorter name after a longer one, the longest name there is.
+TEST_F(PosixFiles, AnOsBreakRemovesTheNameMarkedLast) {
+  const std::string longest(255, 'L');
+  const struct {
+    const char* what;
+    std::string first, second;
+  } cases[] = {
+      {"a shorter name where a longer one was", "A-LONGER-NAME", "OUT"},
+      {"a name of 255 characters", "OUT", longest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      OsHandle out = -1;
+      if (OsCreate(Name(c.first), out) != 0 || OsClose(out) != 0) _exit(1);
+      if (OsCreate(Name(c.second), out) != 0 || out != 0) _exit(2);
+      OsBreakExit();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(access(c.first.c_str(), F_OK), 0) << "closed complete: kept";
+    EXPECT_NE(access(c.second.c_str(), F_OK), 0) << "unfinished: removed";
+    unlink(c.first.c_str());
+    unlink(c.second.c_str());
   }
 }
 

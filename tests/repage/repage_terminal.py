@@ -2,8 +2,10 @@
 temporary directory: screens, exit status, files left, terminal mode."""
 
 import os
+import resource
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import threading
@@ -16,6 +18,18 @@ from repage_model import document, repaged  # noqa: E402
 from tmuxterm import Term, skip_or_fail  # noqa: E402
 
 REPAGE = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "repage"))
+
+
+def program_pid(t):
+    """repage's pid: the shell's child, or a child of a shell in between."""
+    pid = t.pid()
+    for _ in range(3):
+        with open(f"/proc/{pid}/comm") as f:
+            if f.read().strip() == "repage":
+                return pid
+        pid = int(subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True,
+                                 check=True).stdout.split()[0])
+    raise AssertionError("repage not found")
 
 
 class Repage(unittest.TestCase):
@@ -178,6 +192,93 @@ class Repage(unittest.TestCase):
                     self.assertEqual(f.read(), b"precious\r\n")
                 self.assertEqual(sorted(os.listdir(elsewhere)), ["precious"])
 
+    def test_a_nimbo60_it_could_not_remove_or_must_not_write_stays(self):
+        # A NIMBO.60 that a failure or a break could not delete again, one
+        # without any write permission (root included), one with a second
+        # name: each a create failure that leaves every byte and inode as it
+        # was. Run as root with every capability where the case says so, as
+        # an ordinary user otherwise.
+        root = os.geteuid() == 0
+        nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups "
+        elsewhere = tempfile.mkdtemp(prefix="repage-elsewhere.")
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        third = os.path.join(elsewhere, "third")
+        old = b"an earlier NIMBO.60\r\n" * 50
+        mounted = []
+
+        def write_to(path):
+            with open(path, "wb") as f:
+                f.write(old)
+
+        def bind(source):
+            write_to(source)
+            self.write("NIMBO.60", b"under the mount\r\n")
+            if subprocess.run(["mount", "--bind", source, self.path("NIMBO.60")],
+                              capture_output=True).returncode != 0:
+                skip_or_fail(self, "bind mounts need CAP_SYS_ADMIN")
+            mounted.append(self.path("NIMBO.60"))
+
+        def shm_file():
+            if not os.path.isdir("/dev/shm"):
+                skip_or_fail(self, "no /dev/shm")
+            d = tempfile.mkdtemp(prefix="repage-shm.", dir="/dev/shm")
+            self.addCleanup(shutil.rmtree, d, True)
+            return os.path.join(d, "mounted")
+
+        def identity(st):
+            return (st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_nlink, st.st_size,
+                    st.st_mtime_ns, st.st_ctime_ns)
+
+        # (what, needs root, run as an ordinary user, make it)
+        cases = [
+            ("a directory that forbids deleting (0555)", False, True,
+             lambda: (self.write("NIMBO.60", old), os.chmod(self.path("NIMBO.60"), 0o666),
+                      os.chmod(self.dir, 0o555))),
+            ("a sticky directory and a NIMBO.60 of someone else's", True, True,
+             lambda: (self.write("NIMBO.60", old), os.chmod(self.path("NIMBO.60"), 0o666),
+                      os.chmod(self.dir, 0o1777))),
+            ("a bind mount from another file system", True, False, lambda: bind(shm_file())),
+            ("a bind mount from the same file system", True, False,
+             lambda: bind(os.path.join(elsewhere, "mounted"))),
+            ("write-protected, written by root", True, False,
+             lambda: (self.write("NIMBO.60", old), os.chmod(self.path("NIMBO.60"), 0o444))),
+            ("a hard link to a third file", False, False,
+             lambda: (write_to(third), os.link(third, self.path("NIMBO.60")))),
+        ]
+        for what, needs_root, as_user, make in cases:
+            with self.subTest(what):
+                if needs_root and not root:
+                    skip_or_fail(self, "needs root")
+                os.chmod(self.dir, 0o755)
+                for name in os.listdir(self.dir):
+                    os.unlink(self.path(name))
+                for name in os.listdir(elsewhere):
+                    os.unlink(os.path.join(elsewhere, name))
+                doc = document(200)
+                self.write("NIMBO.DOC", doc)
+                try:
+                    make()
+                    names = sorted(os.listdir(self.dir))
+                    before = os.lstat(self.path("NIMBO.60"))
+                    got = self.read("NIMBO.60")
+                    command = (nobody if as_user and root else "") + REPAGE
+                    status, screen, restored = self.run_repage(command=command)
+                    self.assertEqual(screen, S.failed_at_open(S.CREATE_FAILED))
+                    self.assertEqual(status, 1)
+                    self.assertTrue(restored)
+                    self.assertEqual(sorted(os.listdir(self.dir)), names)
+                    after = os.lstat(self.path("NIMBO.60"))
+                    self.assertEqual(identity(after), identity(before))
+                    self.assertEqual(self.read("NIMBO.60"), got)
+                    self.assertEqual(self.read("NIMBO.DOC"), doc)
+                    if os.path.exists(third):
+                        with open(third, "rb") as f:
+                            self.assertEqual(f.read(), old)
+                finally:
+                    while mounted:
+                        subprocess.run(["umount", mounted.pop()], check=True)
+                    os.chmod(self.dir, 0o755)
+
     def test_a_second_ctrl_break_ends_a_run_that_never_ends(self):
         # A pipe without a writer waits in its open for ever, a link to
         # /dev/zero reads for ever: the first Ctrl-Break is only recorded,
@@ -228,43 +329,83 @@ class Repage(unittest.TestCase):
             self.assertTrue(t.mode_restored())
         self.assertFalse(os.path.lexists(self.path("NIMBO.60")))
 
+    def run_until_mid_copy(self, command, act, check):
+        """NIMBO.DOC is a pipe: ten pages go in, then the copy waits for
+        more while NIMBO.60 is half written; then act(pid of repage), and
+        check(term, status) once the shell has its status."""
+        os.mkfifo(self.path("NIMBO.DOC"))
+        feeder_done = threading.Event()
+
+        def feed():
+            try:
+                with open(self.path("NIMBO.DOC"), "wb") as f:
+                    f.write(document(660))
+                    f.flush()
+                    feeder_done.wait(20)
+            except BrokenPipeError:
+                pass
+
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        try:
+            with Term(command, cwd=self.dir) as t:
+                t.wait_for(S.PROMPT.rstrip())
+                t.text("y")
+                t.keys("Enter")
+                t.wait_for("Pages processed: 10 of 42")
+                self.assertGreater(os.path.getsize(self.path("NIMBO.60")), 0)
+                act(program_pid(t))
+                check(t, t.wait_exit())
+        finally:
+            feeder_done.set()
+            feeder.join()
+            os.unlink(self.path("NIMBO.DOC"))
+
+    # Under the tests' sh (dash) and under bash in between.
+    PARENTS = {"dash": "{}", "bash": "bash -c '{}; exit $?'"}
+
     def test_os_break_in_the_middle_of_the_copy(self):
-        # NIMBO.DOC is a pipe: ten pages go in, then the copy waits for more
-        # while NIMBO.60 is half written.
-        for sig in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]:
-            with self.subTest(signal=sig.name):
-                os.mkfifo(self.path("NIMBO.DOC"))
-                feeder_done = threading.Event()
+        # Every signal that would end the program, real-time ones too.
+        signals = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGUSR1, signal.SIGUSR2,
+                   signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO, signal.SIGPWR,
+                   signal.SIGSYS, signal.SIGSTKFLT, signal.SIGXCPU, signal.SIGRTMIN,
+                   signal.SIGRTMAX]
+        for parent, shape in self.PARENTS.items():
+            for sig in signals:
+                def check(t, status):
+                    self.assertEqual(status, 255)
+                    self.assertTrue(t.mode_restored(), "terminal mode not restored")
+                    self.assertFalse(os.path.lexists(self.path("NIMBO.60")))
+                    # The shell's prompt goes below the count, not onto it.
+                    self.assertEqual(t.cursor(), (1, 12))
 
-                def feed():
-                    try:
-                        with open(self.path("NIMBO.DOC"), "wb") as f:
-                            f.write(document(660))
-                            f.flush()
-                            feeder_done.wait(20)
-                    except BrokenPipeError:
-                        pass
+                with self.subTest(signal=sig.name, parent=parent):
+                    self.run_until_mid_copy(shape.format(REPAGE), lambda pid: os.kill(pid, sig),
+                                            check)
 
-                feeder = threading.Thread(target=feed)
-                feeder.start()
-                try:
-                    with Term(REPAGE, cwd=self.dir) as t:
-                        t.wait_for(S.PROMPT.rstrip())
-                        t.text("y")
-                        t.keys("Enter")
-                        t.wait_for("Pages processed: 10 of 42")
-                        self.assertGreater(os.path.getsize(self.path("NIMBO.60")), 0)
-                        os.kill(t.pid(), sig)
-                        self.assertEqual(t.wait_exit(), 255)
-                        self.assertTrue(t.mode_restored(), "terminal mode not restored")
-                        self.assertFalse(os.path.lexists(self.path("NIMBO.60")))
-                        # The shell's prompt goes below the count, not onto it.
-                        self.assertEqual(t.cursor(), (1, 12))
-                finally:
-                    feeder_done.set()
-                    feeder.join()
-                    os.unlink(self.path("NIMBO.DOC"))
+    def test_a_crash_in_the_middle_of_the_copy(self):
+        # The terminal and NIMBO.60 are put right, then the signal's own
+        # action ends the program, with a core where the system writes one.
+        with open("/proc/sys/kernel/core_pattern") as f:
+            pattern = f.read().strip()
+        cores_here = (pattern.startswith("core") and "/" not in pattern and "%" not in pattern
+                      and resource.getrlimit(resource.RLIMIT_CORE)[1] != 0)
+        for parent, shape in self.PARENTS.items():
+            for sig in [signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL,
+                        signal.SIGABRT, signal.SIGTRAP]:
+                def check(t, status):
+                    self.assertEqual(status, 128 + sig)
+                    self.assertTrue(t.mode_restored(), "terminal mode not restored")
 
+                with self.subTest(signal=sig.name, parent=parent):
+                    command = shape.format(f"ulimit -c unlimited; {REPAGE}")
+                    self.run_until_mid_copy(command, lambda pid: os.kill(pid, sig), check)
+                    self.assertFalse(os.path.lexists(self.path("NIMBO.60")))
+                    cores = [n for n in os.listdir(self.dir) if n.startswith("core")]
+                    if cores_here:
+                        self.assertTrue(cores, "no core written")
+                    for name in cores:
+                        os.unlink(self.path(name))
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
