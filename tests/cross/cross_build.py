@@ -255,7 +255,8 @@ class Cross(unittest.TestCase):
         with open(log, errors="replace") as f:
             trace = f.read()
         self.assertIn("openat", trace, "the trace shows no open at all")
-        self.assertEqual('"/dev/mem"' in trace, X86, trace[-2000:])
+        opens = [line for line in trace.splitlines() if "/dev/mem" in line]
+        self.assertEqual(bool(opens), X86, opens or "no open of /dev/mem")
 
     @unittest.skipUnless(ARCH == "arm64", "the DOS programs are built in the arm64 tree only")
     def test_dos_programs_from_the_x86_cross_compiler(self):
