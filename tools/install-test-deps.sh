@@ -67,7 +67,7 @@ fi
 if [ "$(dpkg --print-architecture)" = amd64 ]; then
   NEEDS="$NEEDS aarch64-linux-gnu-g++:g++-aarch64-linux-gnu arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf
     i686-linux-gnu-g++:g++-i686-linux-gnu qemu-aarch64:qemu-user qemu-arm:qemu-user
-    /usr/src/googletest/CMakeLists.txt:googletest mkfs.xfs:xfsprogs losetup:mount"
+    /usr/src/googletest/CMakeLists.txt:googletest mkfs.xfs:xfsprogs"
 fi
 
 exec "$(dirname "$0")/install-build-deps.sh" dos $NEEDS
