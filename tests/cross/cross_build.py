@@ -12,6 +12,7 @@ up to date. Nothing of the machine's own dpkg architectures or libraries
 is touched: the target's libraries are those of the cross compiler's.
 Missing tools: exit 77 on a developer's machine, a failure under CI."""
 
+import functools
 import os
 import shlex
 import shutil
@@ -45,13 +46,24 @@ X86 = QEMU is None
 BITS32 = ARCH in ("armhf", "i386")
 
 
+@functools.lru_cache(maxsize=None)
+def runs_natively(loader):
+    try:
+        return subprocess.run([loader, "--version"], capture_output=True).returncode == 0
+    except OSError:  # a kernel without 32-bit x86 programs
+        return False
+
+
 def runner():
     """What a program of the target is run under."""
     if QEMU:
         return [QEMU, "-L", SYSROOT]
     # An i386 program runs on this kernel as it is, with the cross
     # compiler's C library in place of one the machine does not have.
-    return [f"{SYSROOT}/lib/ld-linux.so.2", "--library-path", f"{SYSROOT}/lib"]
+    loader = f"{SYSROOT}/lib/ld-linux.so.2"
+    if not runs_natively(loader):
+        return ["qemu-i386", "-L", SYSROOT]
+    return [loader, "--library-path", f"{SYSROOT}/lib"]
 
 
 def missing_tools():
