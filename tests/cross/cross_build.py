@@ -167,15 +167,17 @@ def rom_bytes():
     return 0, 0
 
 
-def settled(t):
+def settled(t, timeout=10.0):
     """The screen and cursor once unchanged for 0.3 s."""
+    deadline = time.monotonic() + timeout
     last = None
-    while True:
+    while time.monotonic() < deadline:
         now = t.screen(), t.cursor()
         if now == last:
             return now
         last = now
         time.sleep(0.3)
+    raise AssertionError("the screen did not settle:\n" + "\n".join(last[0]))
 
 
 KEYPROBE_STEPS = [["x"], ["Right"] * 5, ["Left"] * 2, ["C-d"] * 3, ["Up", "F1", "M-a", "x"],
@@ -184,7 +186,6 @@ KEYPROBE_STEPS = [["x"], ["Right"] * 5, ["Left"] * 2, ["C-d"] * 3, ["Up", "F1", 
 
 class Cross(unittest.TestCase):
     units = []
-    built = False
 
     @classmethod
     def setUpClass(cls):
