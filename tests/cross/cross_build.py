@@ -283,6 +283,21 @@ class Cross(unittest.TestCase):
                                  file_bytes(os.path.join(BUILD, "dos", program)))
 
     @unittest.skipUnless(BITS32, "a 64-bit build")
+    def test_files_dated_after_2038(self):
+        # A time past 2038 does not fit 32 bits: fstat of such a file fails
+        # where times are 32-bit.
+        later = 2240000000  # 2040
+        doc = b"".join(b"line %d\r\n" % i for i in range(70))
+        with tempfile.TemporaryDirectory(prefix="cross-2038.") as d:
+            for name in ("NIMBO.DOC", "NIMBO.60"):
+                with open(os.path.join(d, name), "wb") as f:
+                    f.write(doc)
+                os.utime(os.path.join(d, name), (later, later))
+            status, screen, restored = self.repage_in(self.command("repage"), d)
+            self.assertEqual((status, screen, restored), (0, S.completed(1), True))
+            self.assertEqual(file_bytes(os.path.join(d, "NIMBO.60")), repaged(doc))
+
+    @unittest.skipUnless(BITS32, "a 64-bit build")
     def test_inode_numbers_of_64_bits(self):
         if os.geteuid() != 0 or not os.path.exists("/dev/loop-control") or not shutil.which("mkfs.xfs"):
             if os.environ.get("CI") and shutil.which("mkfs.xfs") is None:
