@@ -39,7 +39,11 @@ run: configure
 	$(BUILD)/keyprobe
 
 # build/dos/KEYPROBE.COM and build/dos/REPAGE.COM, from the same program code.
+# CMake configures again first: the x86 compiler may have come after the
+# first configure.
+dos: DEPS = dos
 dos: configure
+	cmake $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS) --target dos
 
 test-deps:
@@ -64,7 +68,7 @@ package: build
 	cd $(BUILD) && umask 022 && cpack
 
 # The DOS distribution archive, $(BUILD)/dos/NIMBODOS.ZIP.
-dos-dist: DEPS = python
+dos-dist: DEPS = dos python
 dos-dist: dos
 	python3 tools/make-dos-dist.py $(BUILD)/dos $(BUILD)/dos/NIMBODOS.ZIP
 

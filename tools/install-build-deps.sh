@@ -3,13 +3,16 @@
 # with apt-get when running as root; otherwise it prints the one apt-get
 # line to run and fails.
 #
-#   tools/install-build-deps.sh [package] [python] [TEST:PACKAGE ...]
+#   tools/install-build-deps.sh [package] [python] [dos] [TEST:PACKAGE ...]
 #
 # The programs need g++ and CMake (make, which runs this, is the build
 # tool; Ninja is used where installed). "package" adds what CPack's Debian
-# generator runs, "python" the interpreter of the tools and benchmarks. A
-# TEST is a command, an absolute path that must exist, or "!" for a package
-# found missing by other means (tools/install-test-deps.sh passes its list).
+# generator runs, "python" the interpreter of the tools and benchmarks,
+# "dos" a g++ that makes 16-bit x86 code where the host's cannot. A
+# TEST is a command, an absolute path that must exist, "=" for a package
+# dpkg must have installed (a library, whose files sit in a directory named
+# after the machine's architecture), or "!" for a package found missing by
+# other means (tools/install-test-deps.sh passes its list).
 set -u
 
 needs="g++:g++ cmake:cmake"
@@ -17,6 +20,10 @@ for arg in "$@"; do
   case $arg in
     package) needs="$needs dpkg-shlibdeps:dpkg-dev file:file" ;;
     python) needs="$needs python3:python3" ;;
+    dos) case $(dpkg --print-architecture 2>/dev/null) in
+           amd64 | i386) ;;  # the host's g++ does
+           *) needs="$needs i686-linux-gnu-g++:g++-i686-linux-gnu" ;;
+         esac ;;
     ?*:?*) needs="$needs $arg" ;;
     *) echo "$0: unknown argument: $arg" >&2; exit 2 ;;
   esac
@@ -28,6 +35,8 @@ for need in $needs; do
   pkg=${need#*:}
   case $what in
     !) ;;
+    =) [ "$(dpkg-query -W -f '${db:Status-Abbrev}' "$pkg:$(dpkg --print-architecture)" 2>/dev/null)" = "ii " ] &&
+         continue ;;
     /*) [ -e "$what" ] && continue ;;
     *) command -v "$what" >/dev/null 2>&1 && continue ;;
   esac

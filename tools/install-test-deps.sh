@@ -4,7 +4,7 @@
 # (tools/install-build-deps.sh does the work).
 set -u
 
-# command-or-file : package
+# command-or-file : package (or = : a library's package, asked of dpkg)
 NEEDS="
 cmake:cmake
 g++:g++
@@ -23,7 +23,7 @@ clang++:clang
 /usr/include/gtest/gtest.h:libgtest-dev
 dosbox:dosbox
 timeout:coreutils
-/usr/lib/x86_64-linux-gnu/libX11.so.6:libx11-6
+=:libx11-6
 groff:groff-base
 man:man-db
 lintian:lintian
@@ -53,9 +53,9 @@ gsettings:libglib2.0-bin
 useradd:passwd
 /usr/libexec/dconf-service:dconf-service
 /usr/share/glib-2.0/schemas/org.gnome.desktop.peripherals.gschema.xml:gsettings-desktop-schemas
-/usr/lib/x86_64-linux-gnu/libgio-2.0.so.0:libglib2.0-0
+=:libglib2.0-0
 /usr/lib/python3/dist-packages/gi/__init__.py:python3-gi
-/usr/lib/x86_64-linux-gnu/girepository-1.0/Gio-2.0.typelib:gir1.2-glib-2.0
+=:gir1.2-glib-2.0
 "
 
 # libFuzzer comes with clang's runtime package.
@@ -66,4 +66,12 @@ if command -v clang++ >/dev/null 2>&1; then
   rm -rf "$probe"
 fi
 
-exec "$(dirname "$0")/install-build-deps.sh" $NEEDS
+# The builds for arm64, armhf and i386 (tests/cross), made with Debian's
+# cross compilers and run under qemu-user, on amd64.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  NEEDS="$NEEDS aarch64-linux-gnu-g++:g++-aarch64-linux-gnu arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf
+    i686-linux-gnu-g++:g++-i686-linux-gnu qemu-aarch64:qemu-user qemu-arm:qemu-user
+    /usr/src/googletest/CMakeLists.txt:googletest mkfs.xfs:xfsprogs"
+fi
+
+exec "$(dirname "$0")/install-build-deps.sh" dos $NEEDS

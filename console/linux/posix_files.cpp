@@ -96,17 +96,22 @@ int OpenRetrying(const char* path, int flags) {
   return RetryOnEintr([&] { return open(path, flags | O_CLOEXEC | O_NOCTTY, 0666); });
 }
 
+// Takes the open descriptor into the table, or closes it: a file whose
+// identity cannot be had is not kept open (the same-file guard needs it).
 uint16_t Remember(int slot, int fd, bool console, const char* path, OsHandle& handle) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const uint16_t code = DosCodeOfErrno(errno);
+    close(fd);
+    return code;
+  }
   OpenFile& f = files[slot];
   f = OpenFile{};
   f.used = true;
   f.fd = fd;
   f.console = console;
-  struct stat st;
-  if (fstat(fd, &st) == 0) {
-    f.device = st.st_dev;
-    f.inode = st.st_ino;
-  }
+  f.device = st.st_dev;
+  f.inode = st.st_ino;
   const size_t n = strlen(path);
   memcpy(f.path, path, n < sizeof f.path ? n + 1 : sizeof f.path);
   f.path[sizeof f.path - 1] = '\0';
@@ -196,9 +201,11 @@ uint16_t CreateFile(const char* path, int slot, OsHandle& handle) {
   OsBreakHold();
   uint16_t code = 0;
   int fd = -1;
+  bool made = false;
   for (int tries = 0; fd < 0 && code == 0; ++tries) {
     fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
-    if (fd >= 0) break;
+    made = fd >= 0;
+    if (made) break;
     if (errno != EEXIST) {
       code = DosCodeOfErrno(errno);
       break;
@@ -207,7 +214,10 @@ uint16_t CreateFile(const char* path, int slot, OsHandle& handle) {
     if (code == kFileNotFound && tries < 3) code = 0;  // removed meanwhile: make it anew
   }
   if (code == 0) {
-    Remember(slot, fd, false, path, handle);
+    code = Remember(slot, fd, false, path, handle);
+    if (code != 0 && made) unlink(path);  // as it was before
+  }
+  if (code == 0) {
     files[slot].marked = true;
     OsBreakRemoveOnBreak(slot, path);
   }

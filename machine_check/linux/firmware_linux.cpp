@@ -37,8 +37,18 @@ void ReadIdentificationBytesFrom(const char* device, uint8_t& model, uint8_t& su
   close(fd);
 }
 
+// Only a PC has its BIOS at the top of the first megabyte; on any other
+// machine that address is RAM or nothing, and both bytes are 00h.
+#if defined(__i386__) || defined(__x86_64__)
+constexpr const char* kRomDevice = "/dev/mem";
+#else
+constexpr const char* kRomDevice = nullptr;
+#endif
+
 void ReadIdentificationBytes(uint8_t& model, uint8_t& submodel) {
-  ReadIdentificationBytesFrom("/dev/mem", model, submodel);
+  model = 0;
+  submodel = 0;
+  if (kRomDevice != nullptr) ReadIdentificationBytesFrom(kRomDevice, model, submodel);
 }
 
 // The session's Wayland socket: WAYLAND_DISPLAY, a path of its own or a

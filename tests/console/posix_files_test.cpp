@@ -29,6 +29,16 @@ ScreenModel screen;
 namespace {
 int writes_taking_nothing = 0;  // the next n writes take nothing
 int unlinks_interrupted = 0;    // the next n unlinks report EINTR
+// fstat fails with EOVERFLOW, as a 32-bit build without large files meets
+// a 64-bit inode number.
+bool fstat_overflows = false;
+int FstatAsChosen(int fd, struct stat* st) {
+  if (fstat_overflows) {
+    errno = EOVERFLOW;
+    return -1;
+  }
+  return fstatat(fd, "", st, AT_EMPTY_PATH);
+}
 }  // namespace
 
 extern "C" {
@@ -49,6 +59,11 @@ int __wrap_unlink(const char* path) {
   }
   return __real_unlink(path);
 }
+// fstat under each name the C library gives it: 64-bit file offsets, and
+// 64-bit times on a 32-bit machine.
+int __wrap_fstat(int fd, struct stat* st) { return FstatAsChosen(fd, st); }
+int __wrap_fstat64(int fd, struct stat* st) { return FstatAsChosen(fd, st); }
+int __wrap___fstat64_time64(int fd, struct stat* st) { return FstatAsChosen(fd, st); }
 }
 
 namespace {
@@ -198,6 +213,26 @@ TEST_F(PosixFiles, TheOpenTableRunsOutCleanly) {
   EXPECT_EQ(OsClose(handles[3]), 0);
   EXPECT_EQ(OsCreate(Name("NEW"), h), 0);
   EXPECT_EQ(h, handles[3]) << "the freed place";
+}
+
+// A file whose identity fstat cannot give is not taken: kept open without
+// it, the same-file guard could not see that a create is about to empty it.
+TEST_F(PosixFiles, AFileWhoseFstatFailsIsNotTaken) {
+  Spit("IN", "the source\r\n");
+  OsHandle h = -1;
+  fstat_overflows = true;
+  EXPECT_EQ(OsOpenRead(Name("IN"), h), 31);
+  EXPECT_EQ(OsCreate(Name("NEW"), h), 31);
+  fstat_overflows = false;
+  EXPECT_NE(access("NEW", F_OK), 0) << "a create that failed leaves nothing";
+  EXPECT_EQ(Slurp("IN"), "the source\r\n");
+  // Nothing was left open: every place of the table is still free.
+  std::vector<OsHandle> handles;
+  for (int i = 0; i < kMaxOpenFiles; ++i) {
+    ASSERT_EQ(OsOpenRead(Name("IN"), h), 0);
+    handles.push_back(h);
+  }
+  for (const OsHandle open : handles) EXPECT_EQ(OsClose(open), 0);
 }
 
 // Descriptors past 32,767 must not be cut to a 16-bit handle.

@@ -29,7 +29,7 @@ def needs_of(script):
     """(test, package) pairs: the TEST:PACKAGE words of a deps script."""
     with open(os.path.join(SRC, "tools", script)) as f:
         text = f.read()
-    return re.findall(r"(?<![\w/$-])([!/\w.+-]+):([a-z0-9][a-z0-9.+-]+)(?=[\s\"])", text)
+    return re.findall(r"(?<![\w/$-])([!=/\w.+-]+):([a-z0-9][a-z0-9.+-]+)(?=[\s\"])", text)
 
 
 test_needs = needs_of("install-test-deps.sh")

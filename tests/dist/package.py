@@ -52,8 +52,8 @@ try:
     debs = glob.glob(os.path.join(tmp, "*.deb"))
     check(len(debs) == 1, f"expected one package, found {debs}")
     deb = debs[0]
-    check(os.path.basename(deb) == "nimbo-utils_1.0.0_amd64.deb" or
-          os.path.basename(deb).startswith("nimbo-utils_1.0.0_"), f"package file name {deb}")
+    arch = run("dpkg", "--print-architecture").stdout.strip()
+    check(os.path.basename(deb) == f"nimbo-utils_1.0.0_{arch}.deb", f"package file name {deb}")
 
     def field(name):
         return run("dpkg-deb", "-f", deb, name).stdout.rstrip("\n")

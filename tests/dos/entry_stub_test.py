@@ -21,7 +21,9 @@ LINE = re.compile(r"^\s*([0-9a-f]+):\s+((?:[0-9a-f]{2} )+)\s*(.*)$")
 
 
 def disassembly(elf):
-    out = subprocess.run(["objdump", "-d", "-mi8086", "--start-address=0x100", elf],
+    # The objdump of the DOS compiler's binutils: the host's may read no i386 file.
+    objdump = os.environ.get("DOS_OBJDUMP") or "objdump"
+    out = subprocess.run([objdump, "-d", "-mi8086", "--start-address=0x100", elf],
                          capture_output=True, text=True, check=True).stdout
     code = {}
     for line in out.splitlines():
