@@ -19,6 +19,7 @@ xterm:xterm
 urxvt:rxvt-unicode
 infocmp:ncurses-bin
 /usr/share/terminfo/m/mlterm:ncurses-term
+/usr/share/terminfo/x/xterm-kitty:kitty-terminfo
 clang++:clang
 /usr/include/gtest/gtest.h:libgtest-dev
 dosbox:dosbox

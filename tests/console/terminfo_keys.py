@@ -183,7 +183,9 @@ def database():
         for line in text.splitlines():
             if line.startswith("\t") and line.endswith(",") and "=" in line:
                 cap, value = line[1:-1].split("=", 1)
-                if cap.startswith("k"):
+                # An empty key capability (xterm-kitty's ka1, ka3, kc1, kc3)
+                # sends nothing: there is nothing to decode.
+                if cap.startswith("k") and value:
                     caps[cap] = unescape(value)
         entries[name] = caps
     return entries

@@ -39,7 +39,7 @@ class Repage(unittest.TestCase):
         with Term(command, cwd=self.dir) as t:
             t.wait_for(S.PROMPT.rstrip())
             if answer:
-                t.text(answer)
+                t.type(answer)
             t.keys("Enter")
             status = t.wait_exit(timeout)
             return status, t.screen(), t.mode_restored()
@@ -192,7 +192,7 @@ class Repage(unittest.TestCase):
                     os.symlink("/dev/zero", self.path("NIMBO.DOC"))
                 with Term(REPAGE, cwd=self.dir) as t:
                     t.wait_for(S.PROMPT.rstrip())
-                    t.text("y")
+                    t.type("y")
                     t.keys("Enter")
                     if what.startswith("a link"):
                         t.wait_for("Pages processed:")
@@ -221,7 +221,7 @@ class Repage(unittest.TestCase):
         self.write("NIMBO.DOC", document(100))
         with Term(REPAGE, cwd=self.dir) as t:
             t.wait_for(S.PROMPT.rstrip())
-            t.text("ye")
+            t.type("ye")
             t.keys("C-\\")
             self.assertEqual(t.wait_exit(), 255)
             self.assertEqual(t.row(9), S.PROMPT + "ye^C")
@@ -250,7 +250,7 @@ class Repage(unittest.TestCase):
                 try:
                     with Term(REPAGE, cwd=self.dir) as t:
                         t.wait_for(S.PROMPT.rstrip())
-                        t.text("y")
+                        t.type("y")
                         t.keys("Enter")
                         t.wait_for("Pages processed: 10 of 42")
                         self.assertGreater(os.path.getsize(self.path("NIMBO.60")), 0)

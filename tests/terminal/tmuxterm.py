@@ -85,6 +85,20 @@ class Term:
     def text(self, s):
         self._tmux("send-keys", "-t", "0", "-l", s)
 
+    def type(self, s, timeout=5.0):
+        """Types s and waits until the program has echoed it before the
+        cursor: a key sent next cannot overtake what was typed."""
+        self.text(s)
+
+        def echoed():
+            column, row = self.cursor()
+            return self.screen()[row - 1].ljust(column - 1)[:column - 1].endswith(s)
+
+        try:
+            wait_until(echoed, timeout, what=f"{s!r} echoed")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; screen:\n" + "\n".join(self.screen())) from None
+
     def raw(self, data: bytes):
         """Bytes exactly as given, as if the terminal sent them."""
         self._tmux("send-keys", "-t", "0", "-H", *[f"{b:02x}" for b in data])
