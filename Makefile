@@ -50,7 +50,7 @@ test: test-deps
 	cmake --build $(BUILD) -j $(JOBS)
 	$(call cmake_configure,$(ASAN_BUILD)) -DBUILD_TESTING=ON -DSANITIZE=ON -DUNIT_TESTS_ONLY=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@tools/run-tests.sh $(BUILD) $(ASAN_BUILD) $(JOBS)
+	@python3 tools/run-tests.py $(BUILD) $(ASAN_BUILD) $(JOBS)
 
 # make install [PREFIX=/usr/local] [DESTDIR=staging-dir]; the programs stripped.
 PREFIX ?= /usr/local

@@ -47,7 +47,7 @@ dbus-run-session:dbus-daemon
 dbus-monitor:dbus-bin
 busctl:systemd
 gsettings:libglib2.0-bin
-useradd:passwd
+/usr/sbin/useradd:passwd
 /usr/libexec/dconf-service:dconf-service
 /usr/share/glib-2.0/schemas/org.gnome.desktop.peripherals.gschema.xml:gsettings-desktop-schemas
 /usr/lib/x86_64-linux-gnu/libgio-2.0.so.0:libglib2.0-0
@@ -55,12 +55,15 @@ useradd:passwd
 /usr/lib/x86_64-linux-gnu/girepository-1.0/Gio-2.0.typelib:gir1.2-glib-2.0
 "
 
-# libFuzzer comes with clang's runtime package.
+# libFuzzer comes with clang's runtime package, which a clang installed
+# here by the same run lacks as well.
 if command -v clang++ >/dev/null 2>&1; then
   probe=$(mktemp -d)
   printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' > "$probe/f.cc"
   clang++ -fsanitize=fuzzer "$probe/f.cc" -o "$probe/f" >/dev/null 2>&1 || NEEDS="$NEEDS !:libclang-rt-dev"
   rm -rf "$probe"
+else
+  NEEDS="$NEEDS !:libclang-rt-dev"
 fi
 
 exec "$(dirname "$0")/install-build-deps.sh" $NEEDS

@@ -6,6 +6,7 @@ import os
 import sys
 import unittest
 
+import tmuxterm  # noqa: E402
 from tmuxterm import Term, wait_until
 
 DRIVER = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "console_driver"))
@@ -75,4 +76,4 @@ class ConsoleTerminal(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

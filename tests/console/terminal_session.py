@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import keyprobe_screens as ks  # noqa: E402
 import repage_screens as rs  # noqa: E402
 from repage_model import document  # noqa: E402
+import tmuxterm  # noqa: E402
 from tmuxterm import Term, process_state, skip_or_fail, wait_until  # noqa: E402
 
 BUILD = os.environ.get("BUILD_DIR", "build")
@@ -170,4 +171,4 @@ class Session(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

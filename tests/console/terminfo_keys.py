@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import unittest
 
+import tmuxterm  # noqa: E402
 from tmuxterm import skip_or_fail
 
 DRIVER = os.path.join(os.environ.get("BUILD_DIR", "build"), "key_decoder_driver")
@@ -284,4 +285,4 @@ class TerminfoKeys(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

@@ -15,6 +15,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import desktop_session as ds  # noqa: E402
 import keyprobe_screens as ks  # noqa: E402
+import tmuxterm  # noqa: E402
 from tmuxterm import Term  # noqa: E402
 
 BUILD = os.environ.get("BUILD_DIR", "build")
@@ -46,10 +47,11 @@ def after(rate):
     return BEFORE.replace("RepeatDelay = 250\n", f"RepeatDelay=500\nKeyRepeat=repeat\nRepeatRate={rate}\n")
 
 
-class KWinSession:
-    def __init__(self):
-        self.user = ds.TestUser("keyprobe-kde")
-        self.s = ds.Session(self.user)
+class KWinSession(ds.Desktop):
+    def start(self):
+        self.keyprobe = self.s.copy(KEYPROBE)
+        self.driver = self.s.copy(DRIVER)
+        self.repeat = self.s.copy(os.path.join(HERE, "wayland_repeat.py"))
         # Debian's binary carries a file capability that is refused here; a
         # copy has none.
         kwin = os.path.join(self.s.dir, "kwin_wayland")
@@ -73,9 +75,6 @@ class KWinSession:
         return subprocess.Popen(self.s.as_user(argv), env=dict(self.s.env, **self.env),
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
-    def close(self):
-        self.s.close()
-        self.user.close()
 
 
 def line_within(proc, seconds):
@@ -108,10 +107,11 @@ class KeyProbeKde(unittest.TestCase):
         self.write_rc(BEFORE, 0o640)
         monitor = self.kde.popen(["dbus-monitor", "--session",
                                   "type='signal',interface='org.kde.kconfig.notify'"])
-        repeat = self.kde.popen(["python3", os.path.join(HERE, "wayland_repeat.py")])
+        repeat = self.kde.popen(["python3", self.kde.repeat])
         try:
             first = line_within(repeat, 5)
-            with Term(KEYPROBE, env=self.kde.env, user=(self.kde.user.uid, self.kde.user.gid)) as t:
+            with Term(self.kde.keyprobe, cwd=self.kde.s.home, env=self.kde.env,
+                      user=(self.kde.user.uid, self.kde.user.gid)) as t:
                 t.wait_for(ks.PRESS_ANY_KEY, timeout=10)
                 t.keys("x")
                 t.wait_for(ks.FIRST_PROMPT)
@@ -162,7 +162,7 @@ class KeyProbeKde(unittest.TestCase):
                     os.unlink(self.kde.rc)
                 else:
                     self.write_rc(text)
-                r = self.kde.s.run([DRIVER, "1", "0"], env=self.kde.env)
+                r = self.kde.s.run([self.kde.driver, "1", "0"], env=self.kde.env)
                 self.assertEqual(r.stdout.split()[0], service, r.stdout + r.stderr)
                 self.assertEqual(self.read_rc(), expected)
                 if text is None:
@@ -174,7 +174,7 @@ class KeyProbeKde(unittest.TestCase):
         os.chown(target, self.kde.user.uid, self.kde.user.gid)
         os.unlink(self.kde.rc)
         os.symlink(target, self.kde.rc)
-        self.kde.s.run([DRIVER, "1", "0"], env=self.kde.env)
+        self.kde.s.run([self.kde.driver, "1", "0"], env=self.kde.env)
         self.assertTrue(os.path.islink(self.kde.rc))
         self.assertEqual(self.read_rc(target), "[Keyboard]\nRepeatRate=30\nKeyRepeat=repeat\nRepeatDelay=500\n")
         os.unlink(self.kde.rc)
@@ -182,4 +182,4 @@ class KeyProbeKde(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

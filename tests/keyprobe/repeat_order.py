@@ -18,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
 from keyprobe_x11 import Xvfb  # noqa: E402
+import tmuxterm  # noqa: E402
 from tmuxterm import skip_or_fail  # noqa: E402
 
 DRIVER = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "repeat_driver"))
@@ -117,6 +118,13 @@ class Bus:
             p.stdout.close()
 
 
+def rmdir_if_empty(path):
+    try:
+        os.rmdir(path)
+    except OSError:
+        pass
+
+
 def vt_session():
     """The driver in a session of its own, the console on its standard
     input its controlling terminal (it stays one while a descriptor is open)."""
@@ -186,9 +194,14 @@ class RepeatOrder(unittest.TestCase):
         hyprland = Server(os.path.join(hypr_dir, ".socket.sock"), lambda r: b"ok",
                           lambda c: c.recv(256).decode())
         self.closers.append(hyprland.close)
+        # Where Hyprland kept its sockets before 0.40: /tmp/hypr is removed
+        # again if this test made it and nothing else is there by then.
+        made = not os.path.isdir("/tmp/hypr")
         old_hypr_dir = f"/tmp/hypr/keyprobe-test-{os.getpid()}"
         os.makedirs(old_hypr_dir)
         self.closers.append(lambda: shutil.rmtree(old_hypr_dir, ignore_errors=True))
+        if made:
+            self.closers.insert(0, lambda: rmdir_if_empty("/tmp/hypr"))
         old_hyprland = Server(os.path.join(old_hypr_dir, ".socket.sock"), lambda r: b"ok",
                               lambda c: c.recv(256).decode())
         self.closers.append(old_hyprland.close)
@@ -253,10 +266,15 @@ class RepeatOrder(unittest.TestCase):
             self.assertEqual(f.read(), "[Keyboard]\nKeyRepeat=repeat\nRepeatDelay=500\nRepeatRate=30\n")
 
     def test_virtual_console(self):
-        # A virtual console nothing else uses: its keyboard rate is put back.
-        vt = next((f"/dev/tty{n}" for n in range(12, 2, -1) if os.path.exists(f"/dev/tty{n}")), None)
-        if vt is None or os.geteuid() != 0:
-            skip_or_fail(self, "no virtual console to test on")
+        # A real console is a machine's own, and a test cannot make one: the
+        # test runs only on a console the one running it hands over, one
+        # nothing else uses (KEYPROBE_TEST_CONSOLE=/dev/ttyN); its keyboard
+        # rate is put back afterwards.
+        vt = os.environ.get("KEYPROBE_TEST_CONSOLE")
+        if not vt:
+            self.skipTest("no console handed over (KEYPROBE_TEST_CONSOLE)")
+        if os.geteuid() != 0:
+            skip_or_fail(self, "a console's repeat rate is root's to set")
         def rate(setting=(0, 0)):  # zeros only read it
             # A fresh descriptor each time: the console hangs up when the
             # driver, its session leader, ends.
@@ -277,4 +295,4 @@ class RepeatOrder(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

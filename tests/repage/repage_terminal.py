@@ -13,6 +13,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import repage_screens as S  # noqa: E402
 from repage_model import document, repaged  # noqa: E402
+import tmuxterm  # noqa: E402
 from tmuxterm import Term, skip_or_fail  # noqa: E402
 
 REPAGE = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "repage"))
@@ -267,4 +268,4 @@ class Repage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

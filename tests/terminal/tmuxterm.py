@@ -5,8 +5,10 @@ import os
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
 
 
 def wait_until(condition, timeout=5.0, what="a condition", interval=0.02):
@@ -26,6 +28,19 @@ def skip_or_fail(test, why):
     if os.environ.get("CI"):
         test.fail(why)
     test.skipTest(why)
+
+
+def main():
+    """unittest.main for a test of ctest's: a run whose every case skipped
+    exits 77, ctest's skip, each reason on a line "SKIPPED: why"."""
+    result = unittest.main(verbosity=2, exit=False).result
+    if not result.wasSuccessful() or result.testsRun + len(result.skipped) == 0:
+        sys.exit(1)
+    if len(result.skipped) >= result.testsRun:
+        for why in dict.fromkeys(why for _, why in result.skipped):
+            print(f"SKIPPED: {why}")
+        sys.exit(77)
+    sys.exit(0)
 
 
 def process_state(pid):

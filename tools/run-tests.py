@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""The tests of `make test`: every test of the main tree, then the unit tests
+again in the sanitizer tree, then a check that the run left the machine as
+it found it; one line at the end speaks for the whole run.
+
+    tools/run-tests.py MAIN_TREE SANITIZER_TREE JOBS
+
+A test that skips exits 77 (ctest's SKIP_RETURN_CODE) and says why on a
+line "SKIPPED: why"; Python unittest's own "... skipped 'why'" lines are
+read too, so a test that skips only some of its cases is named as well.
+
+Left behind: every process the tests started is reparented to this one
+(a child subreaper), so one still running at the end is theirs; the tests'
+temporary files go to a TMPDIR of the run's own. Those two fail the run
+always. A new user or group, or a new entry in /tmp, might be another
+program's on a developer's machine: they fail the run under CI and are
+reported otherwise.
+"""
+
+import ctypes
+import grp
+import os
+import pwd
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+PR_SET_CHILD_SUBREAPER = 36
+SKIPPED_LINE = re.compile(r"^SKIPPED: (.*)$", re.M)
+UNITTEST_SKIP = re.compile(r"^(\w+) \([\w.]+\)(?: \(.*\))? \.\.\. skipped '(.*)'$", re.M)
+CLASS_SKIP = re.compile(r"^setUpClass \(([\w.]+)\) \.\.\. skipped '(.*)'$", re.M)
+
+
+def suite(tree, jobs, junit, *args):
+    """ctest in TREE; its status, or None if it gave no report."""
+    output_size = "1048576"
+    rc = subprocess.call(["ctest", "--output-on-failure", "-j", jobs, "--output-junit", junit,
+                          "--test-output-size-passed", output_size,
+                          "--test-output-size-failed", output_size, *args], cwd=tree)
+    return rc if os.path.exists(junit) else None
+
+
+def why_skipped(out, fallback):
+    lines = SKIPPED_LINE.findall(out)
+    if lines:
+        return "; ".join(dict.fromkeys(s.strip() for s in lines))
+    reasons = [why for _, why in CLASS_SKIP.findall(out) + UNITTEST_SKIP.findall(out)]
+    return "; ".join(dict.fromkeys(reasons)) or fallback
+
+
+def results(junit, prefix):
+    """[(name, status, why)] with status passed, failed or skipped; why:
+    the reason of a skip, or the cases skipped inside a test that ran."""
+    found = []
+    for case in ET.parse(junit).getroot().iter("testcase"):
+        name = prefix + case.get("name")
+        out = case.findtext("system-out") or ""
+        if case.get("status") == "notrun":
+            skipped = case.find("skipped")
+            fallback = skipped.get("message", "") if skipped is not None else ""
+            found.append((name, "skipped", why_skipped(out, fallback)))
+        elif case.get("status") == "run":
+            partly = [f"{test} ({why})" for test, why in UNITTEST_SKIP.findall(out)]
+            found.append((name, "passed", ", ".join(partly)))
+        else:
+            found.append((name, "failed", ""))
+    return found
+
+
+def processes():
+    """{pid: (parent pid, state, command)} of every process."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        command = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        table[int(entry)] = (int(fields[1]), fields[0], command)
+    return table
+
+
+def descendants():
+    """The processes below this one that still run (zombies reaped)."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            break
+        if pid == 0:
+            break
+    table = processes()
+    mine, todo = {}, [os.getpid()]
+    while todo:
+        parent = todo.pop()
+        for pid, (ppid, state, command) in table.items():
+            if ppid == parent and pid not in mine and state != "Z":
+                mine[pid] = command
+                todo.append(pid)
+    return mine
+
+
+def leftover_processes():
+    """Processes the tests left running, given a few seconds to end, then killed."""
+    deadline = time.monotonic() + 5
+    while descendants() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    left = descendants()
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    time.sleep(0.2)
+    descendants()
+    return [f"process {command} (pid {pid}, killed)" for pid, command in sorted(left.items())]
+
+
+def main():
+    main_tree, asan_tree, jobs = sys.argv[1:4]
+    ci = bool(os.environ.get("CI"))
+    users = {u.pw_name for u in pwd.getpwall()}
+    groups = {g.gr_name for g in grp.getgrall()}
+    tmp_before = set(os.listdir("/tmp"))
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    # The tests' own TMPDIR: the test users the desktop tests make reach it too.
+    tmpdir = tempfile.mkdtemp(prefix="nimbo-tests.", dir="/tmp")
+    os.chmod(tmpdir, 0o1777)
+    os.environ["TMPDIR"] = tmpdir
+    reports = tempfile.mkdtemp(prefix="reports.", dir=tmpdir)
+    try:
+        junits = {"": os.path.join(reports, "main.xml"), "sanitizers/": os.path.join(reports, "asan.xml")}
+        finished = suite(main_tree, jobs, junits[""]) is not None
+        finished = suite(asan_tree, jobs, junits["sanitizers/"], "-L", "unit") is not None and finished
+        found = []
+        if finished:
+            for prefix, junit in junits.items():
+                found += results(junit, prefix)
+    finally:
+        left = leftover_processes()
+        shutil.rmtree(reports, ignore_errors=True)
+        left += [f"file {os.path.join(tmpdir, n)}" for n in sorted(os.listdir(tmpdir))]
+        shutil.rmtree(tmpdir, ignore_errors=True)
+    unowned = [f"user {u}" for u in sorted({u.pw_name for u in pwd.getpwall()} - users)]
+    unowned += [f"group {g}" for g in sorted({g.gr_name for g in grp.getgrall()} - groups)]
+    unowned += [f"file /tmp/{n}" for n in sorted(set(os.listdir("/tmp")) - tmp_before)]
+
+    print()
+    for name, status, why in found:
+        if status == "passed" and why:
+            print(f"skipped in part: {name}: {why}")
+    if unowned:
+        print("new since the tests began" + ("" if ci else " (maybe not the tests')") + ": "
+              + ", ".join(unowned))
+    if left or (ci and unowned):
+        print("left behind by the tests: " + ", ".join(left + (unowned if ci else [])))
+        found.append(("the check for what the tests leave behind", "failed", ""))
+    failed = [name for name, status, _ in found if status == "failed"]
+    if failed:
+        print("failed: " + ", ".join(failed))
+    if not finished:
+        print("make test: FAILED (a test run did not finish)")
+        return 1
+    skipped = [f"{name}: {why}" for name, status, why in found if status == "skipped"]
+    passed = sum(status == "passed" for _, status, _ in found)
+    line = f"{passed} passed, {len(failed)} failed"
+    if skipped:
+        line += f", {len(skipped)} skipped ({'; '.join(skipped)})"
+    print(line)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
