@@ -39,10 +39,17 @@ CLASS_SKIP = re.compile(r"^setUpClass \(([\w.]+)\) \.\.\. skipped '(.*)'$", re.M
 def suite(tree, jobs, junit, *args):
     """ctest in TREE; its status, or None if it gave no report."""
     output_size = "1048576"
-    rc = subprocess.call(["ctest", "--output-on-failure", "-j", jobs, "--output-junit", junit,
-                          "--test-output-size-passed", output_size,
-                          "--test-output-size-failed", output_size, *args], cwd=tree)
-    return rc if os.path.exists(junit) else None
+    ctest = subprocess.Popen(["ctest", "--output-on-failure", "-j", jobs, "--output-junit", junit,
+                              "--test-output-size-passed", output_size,
+                              "--test-output-size-failed", output_size, *args], cwd=tree)
+    # Orphans of the tests come to this process: each is reaped as it ends,
+    # so that none lingers as a zombie of a user a test is removing.
+    while True:
+        pid, status = os.waitpid(-1, 0)
+        if pid == ctest.pid:
+            ctest.returncode = os.waitstatus_to_exitcode(status)
+            break
+    return ctest.returncode if os.path.exists(junit) else None
 
 
 def why_skipped(out, fallback):

@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import keyprobe_screens as ks  # noqa: E402
-from tmuxterm import wait_until  # noqa: E402
+from tmuxterm import process_state, wait_until  # noqa: E402
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 # Debian's own Python, the one with its GObject bindings (python3-gi).
@@ -69,23 +69,25 @@ class TestUser:
         subprocess.run(argv, check=True)
 
     def processes(self):
-        return subprocess.run(["pgrep", "-U", str(self.uid)], capture_output=True, text=True).stdout.split()
+        """The processes of this user that still run (a zombie has ended)."""
+        out = subprocess.run(["pgrep", "-U", str(self.uid)], capture_output=True, text=True).stdout
+        return [pid for pid in out.split() if process_state(pid) not in (None, "Z")]
 
     def close(self):
         deadline = time.monotonic() + 10
-        while True:
-            left = self.processes()
-            if not left:
-                break
-            if time.monotonic() > deadline:
-                raise AssertionError(f"processes of {self.name} do not end: {left}")
+        left = self.processes()
+        while left and time.monotonic() < deadline:
             for pid in left:
                 try:
                     os.kill(int(pid), 9)
                 except ProcessLookupError:
                     pass
             time.sleep(0.1)
-        self._tool(["userdel", self.name])
+            left = self.processes()
+        # The user goes in any case; what would not end is the test's failure.
+        self._tool(["userdel", *(["--force"] if left else []), self.name])
+        if left:
+            raise AssertionError(f"processes of {self.name} do not end: {left}")
 
 
 class Desktop:
