@@ -10,11 +10,13 @@ line "SKIPPED: why"; Python unittest's own "... skipped 'why'" lines are
 read too, so a test that skips only some of its cases is named as well.
 
 Left behind: every process the tests started is reparented to this one
-(a child subreaper), so one still running at the end is theirs; the tests'
-temporary files go to a TMPDIR of the run's own. Those two fail the run
-always. A new user or group, or a new entry in /tmp, might be another
-program's on a developer's machine: they fail the run under CI and are
-reported otherwise.
+(a child subreaper), so one still running at the end is theirs. As root the
+run has a /tmp of its own (a private mount namespace, a scratch directory
+bound on /tmp), so whatever is in it at the end is the tests'; as another
+user the tests' TMPDIR is a directory of the run's own. A user the tests
+made carries the run's name, NIMBO_TEST_RUN, in its comment. What is surely
+the tests' fails the run; a new user, group or /tmp entry that may be
+another program's (on a developer's machine) fails it only under CI.
 """
 
 import ctypes
@@ -132,16 +134,72 @@ def leftover_processes():
     return [f"process {command} (pid {pid}, killed)" for pid, command in sorted(left.items())]
 
 
+def own_tmp():
+    """A scratch directory for the run's /tmp or TMPDIR: open to all as /tmp
+    is, for the users the desktop tests make."""
+    path = tempfile.mkdtemp(prefix="nimbo-tests.", dir="/tmp")
+    os.chmod(path, 0o1777)
+    return path
+
+
+def in_namespace():
+    """As root: this script again, in a mount namespace whose /tmp is a
+    scratch directory; None where no namespace can be had."""
+    if os.geteuid() != 0 or os.environ.get("NIMBO_TESTS_TMP") or not shutil.which("unshare"):
+        return None
+    unshare = ["unshare", "--mount", "--propagation", "private", "--"]
+    if subprocess.run([*unshare, "true"], capture_output=True).returncode != 0:
+        return None
+    private = own_tmp()
+    try:
+        env = dict(os.environ, NIMBO_TESTS_TMP=private)
+        return subprocess.call([*unshare, sys.executable, os.path.abspath(__file__), *sys.argv[1:]], env=env)
+    finally:
+        shutil.rmtree(private, ignore_errors=True)
+
+
+def take_tmp(private):
+    """In the namespace: what /tmp holds now (a checkout, a build tree, an
+    X server's socket directory) stays itself at its place, bound into the
+    scratch directory, which then stands on /tmp: a new entry of /tmp is
+    this run's."""
+    for name in os.listdir("/tmp"):
+        real, inside = os.path.join("/tmp", name), os.path.join(private, name)
+        if real == private:
+            continue
+        try:
+            if os.path.islink(real):
+                os.symlink(os.readlink(real), inside)
+                continue
+            if os.path.isdir(real):
+                os.mkdir(inside)
+            else:
+                open(inside, "w").close()
+        except FileNotFoundError:
+            continue
+        bound = subprocess.run(["mount", "--bind", real, inside], capture_output=True, text=True)
+        if bound.returncode != 0:
+            if os.path.lexists(real):
+                raise RuntimeError(f"cannot keep {real} in the tests' /tmp: {bound.stderr.strip()}")
+            os.rmdir(inside) if os.path.isdir(inside) else os.unlink(inside)  # gone meanwhile
+    subprocess.run(["mount", "--rbind", private, "/tmp"], check=True)
+
+
 def main():
+    rc = in_namespace()
+    if rc is not None:
+        return rc
     main_tree, asan_tree, jobs = sys.argv[1:4]
     ci = bool(os.environ.get("CI"))
+    run = os.environ.setdefault("NIMBO_TEST_RUN", f"{os.uname().nodename}-{os.getpid()}-{time.time():.0f}")
     users = {u.pw_name for u in pwd.getpwall()}
     groups = {g.gr_name for g in grp.getgrall()}
+    private_tmp = bool(os.environ.get("NIMBO_TESTS_TMP"))
+    if private_tmp:
+        take_tmp(os.environ["NIMBO_TESTS_TMP"])
     tmp_before = set(os.listdir("/tmp"))
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-    # The tests' own TMPDIR: the test users the desktop tests make reach it too.
-    tmpdir = tempfile.mkdtemp(prefix="nimbo-tests.", dir="/tmp")
-    os.chmod(tmpdir, 0o1777)
+    tmpdir = "/tmp" if private_tmp else own_tmp()
     os.environ["TMPDIR"] = tmpdir
     reports = tempfile.mkdtemp(prefix="reports.", dir=tmpdir)
     try:
@@ -155,11 +213,24 @@ def main():
     finally:
         left = leftover_processes()
         shutil.rmtree(reports, ignore_errors=True)
-        left += [f"file {os.path.join(tmpdir, n)}" for n in sorted(os.listdir(tmpdir))]
-        shutil.rmtree(tmpdir, ignore_errors=True)
-    unowned = [f"user {u}" for u in sorted({u.pw_name for u in pwd.getpwall()} - users)]
-    unowned += [f"group {g}" for g in sorted({g.gr_name for g in grp.getgrall()} - groups)]
-    unowned += [f"file /tmp/{n}" for n in sorted(set(os.listdir("/tmp")) - tmp_before)]
+        names = sorted(set(os.listdir(tmpdir)) - (tmp_before if private_tmp else set()))
+        left += [f"file {os.path.join(tmpdir, n)}" for n in names]
+        if not private_tmp:
+            shutil.rmtree(tmpdir, ignore_errors=True)
+    unowned = []
+    for user in sorted({u.pw_name for u in pwd.getpwall()} - users):
+        comment = pwd.getpwnam(user).pw_gecos
+        if f"run {run}" in comment:
+            left.append(f"user {user}")
+        elif "run " not in comment:  # a user another run's test made says so
+            unowned.append(f"user {user}")
+    for group in sorted({g.gr_name for g in grp.getgrall()} - groups):
+        try:
+            pwd.getpwnam(group)  # a user's own group, named with the user
+        except KeyError:
+            unowned.append(f"group {group}")
+    if not private_tmp:
+        unowned += [f"file /tmp/{n}" for n in sorted(set(os.listdir("/tmp")) - tmp_before)]
 
     print()
     for name, status, why in found:

@@ -54,7 +54,8 @@ class TestUser:
             unavailable("needs root to make a test user")
         self.name = f"kptest-{os.getpid()}-{secrets.token_hex(3)}"
         self._tool(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                    "--comment", f"keyprobe test user of pid {os.getpid()}", self.name])
+                    "--comment", f"keyprobe test user, run {os.environ.get('NIMBO_TEST_RUN', '-')}",
+                    self.name])
         entry = pwd.getpwnam(self.name)
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
 
