@@ -34,7 +34,8 @@ import xml.etree.ElementTree as ET
 
 PR_SET_CHILD_SUBREAPER = 36
 SKIPPED_LINE = re.compile(r"^SKIPPED: (.*)$", re.M)
-UNITTEST_SKIP = re.compile(r"^(\w+) \([\w.]+\)(?: \(.*\))? \.\.\. skipped '(.*)'$", re.M)
+# "test_x (module.Class.test_x) [case] ... skipped 'why'", the reason as repr() gives it.
+UNITTEST_SKIP = re.compile(r"^\s*(\w+) \([\w.]+\)((?: \[.*?\])?)(?: \(.*\))? \.\.\. skipped (['\"])(.*)\3$", re.M)
 CLASS_SKIP = re.compile(r"^setUpClass \(([\w.]+)\) \.\.\. skipped '(.*)'$", re.M)
 
 
@@ -58,7 +59,7 @@ def why_skipped(out, fallback):
     lines = SKIPPED_LINE.findall(out)
     if lines:
         return "; ".join(dict.fromkeys(s.strip() for s in lines))
-    reasons = [why for _, why in CLASS_SKIP.findall(out) + UNITTEST_SKIP.findall(out)]
+    reasons = [why for _, why in CLASS_SKIP.findall(out)] + [m[-1] for m in UNITTEST_SKIP.findall(out)]
     return "; ".join(dict.fromkeys(reasons)) or fallback
 
 
@@ -74,7 +75,7 @@ def results(junit, prefix):
             fallback = skipped.get("message", "") if skipped is not None else ""
             found.append((name, "skipped", why_skipped(out, fallback)))
         elif case.get("status") == "run":
-            partly = [f"{test} ({why})" for test, why in UNITTEST_SKIP.findall(out)]
+            partly = [f"{test}{case} ({why})" for test, case, _, why in UNITTEST_SKIP.findall(out)]
             found.append((name, "passed", ", ".join(partly)))
         else:
             found.append((name, "failed", ""))

@@ -195,16 +195,22 @@ class RepeatOrder(unittest.TestCase):
                           lambda c: c.recv(256).decode())
         self.closers.append(hyprland.close)
         # Where Hyprland kept its sockets before 0.40: /tmp/hypr is removed
-        # again if this test made it and nothing else is there by then.
+        # again if this test made it and nothing else is there by then. One
+        # another user made and keeps to itself leaves that case untried.
         made = not os.path.isdir("/tmp/hypr")
         old_hypr_dir = f"/tmp/hypr/keyprobe-test-{os.getpid()}"
-        os.makedirs(old_hypr_dir)
-        self.closers.append(lambda: shutil.rmtree(old_hypr_dir, ignore_errors=True))
-        if made:
-            self.closers.insert(0, lambda: rmdir_if_empty("/tmp/hypr"))
-        old_hyprland = Server(os.path.join(old_hypr_dir, ".socket.sock"), lambda r: b"ok",
-                              lambda c: c.recv(256).decode())
-        self.closers.append(old_hyprland.close)
+        try:
+            os.makedirs(old_hypr_dir)
+        except PermissionError:
+            old_hypr_dir = None
+        old_hyprland = None
+        if old_hypr_dir:
+            self.closers.append(lambda: shutil.rmtree(old_hypr_dir, ignore_errors=True))
+            if made:
+                self.closers.insert(0, lambda: rmdir_if_empty("/tmp/hypr"))
+            old_hyprland = Server(os.path.join(old_hypr_dir, ".socket.sock"), lambda r: b"ok",
+                                  lambda c: c.recv(256).decode())
+            self.closers.append(old_hyprland.close)
         dead(self.path("dead.sock"))
         silent_sock = silent(self.path("silent.sock"))
         self.closers.append(silent_sock.close)
@@ -223,8 +229,8 @@ class RepeatOrder(unittest.TestCase):
             ("sway, SWAYSOCK not answering", {**wayland, "SWAYSOCK": self.path("silent.sock")}, "none", SILENT_MS),
             ("SWAYSOCK, no Wayland socket", {"WAYLAND_DISPLAY": "wayland-9", **sway_env, **x}, "x11", QUICK_MS),
             ("Hyprland", {**wayland, "HYPRLAND_INSTANCE_SIGNATURE": "sig1", **x}, "hyprland", QUICK_MS),
-            ("Hyprland before 0.40", {**wayland, "HYPRLAND_INSTANCE_SIGNATURE": os.path.basename(old_hypr_dir)},
-             "hyprland", QUICK_MS),
+            ("Hyprland before 0.40", {**wayland, "HYPRLAND_INSTANCE_SIGNATURE": os.path.basename(old_hypr_dir)}
+             if old_hypr_dir else None, "hyprland", QUICK_MS),
             ("GNOME with Xwayland", {**wayland, **gnome_bus, **x, "GSETTINGS_BACKEND": "keyfile"}, "gnome", QUICK_MS),
             ("bus not answering", {**wayland, "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + self.path("silent-bus")},
              "none", SILENT_MS),
@@ -234,6 +240,8 @@ class RepeatOrder(unittest.TestCase):
         ]
         for name, env, expected, most in rows:
             with self.subTest(name):
+                if env is None:
+                    skip_or_fail(self, "/tmp/hypr is another user's: no socket of the test's there")
                 sway.requests.clear()
                 self.x.xset("r", "rate", "660", "25")
                 service, ms = self.drive(env)
@@ -244,7 +252,8 @@ class RepeatOrder(unittest.TestCase):
                 if expected != "sway":
                     self.assertEqual(sway.requests, [])
         self.assertEqual(hyprland.requests, ["keyword input:repeat_delay 500", "keyword input:repeat_rate 30"])
-        self.assertEqual(len(old_hyprland.requests), 2)
+        if old_hyprland:
+            self.assertEqual(len(old_hyprland.requests), 2)
         with open(os.path.join(self.dir, "config", "glib-2.0", "settings", "keyfile")) as f:
             keyfile = f.read()
         for line in ("[org/gnome/desktop/peripherals/keyboard]", "delay=500", "repeat-interval=33",
