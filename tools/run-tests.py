@@ -13,8 +13,8 @@ Left behind: every process the tests started is reparented to this one
 (a child subreaper), so one still running at the end is theirs. As root the
 run has a /tmp of its own (a private mount namespace, a scratch directory
 bound on /tmp), so whatever is in it at the end is the tests'; as another
-user the tests' TMPDIR is a directory of the run's own. A user the tests
-made carries the run's name, NIMBO_TEST_RUN, in its comment. What is surely
+user the tests' TMPDIR is a directory of the run's own, and a new entry of
+/tmp that this user owns is the tests'. A user the tests made carries the run's name, NIMBO_TEST_RUN, in its comment. What is surely
 the tests' fails the run; a new user, group or /tmp entry that may be
 another program's (on a developer's machine) fails it only under CI.
 """
@@ -231,7 +231,14 @@ def main():
         except KeyError:
             unowned.append(f"group {group}")
     if not private_tmp:
-        unowned += [f"file /tmp/{n}" for n in sorted(set(os.listdir("/tmp")) - tmp_before)]
+        for name in sorted(set(os.listdir("/tmp")) - tmp_before):
+            try:
+                owner = os.lstat(os.path.join("/tmp", name)).st_uid
+            except FileNotFoundError:
+                continue
+            # Not root: only what this user owns can be the tests'.
+            if owner == os.geteuid():
+                (unowned if owner == 0 else left).append(f"file /tmp/{name}")
 
     print()
     for name, status, why in found:
