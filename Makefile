@@ -85,7 +85,7 @@ demo: configure
 # configures again first: Python may have come after the first configure.
 bench-keyprobe bench-repage: DEPS = python
 bench-keyprobe bench-repage: configure
-	cmake $(BUILD)
+	cmake $(CMAKE_QUIET) $(BUILD)
 	cmake --build $(BUILD) --target $(subst -,_,$@)
 
 clean:
