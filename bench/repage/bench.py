@@ -190,10 +190,10 @@ def main():
         print("load average after: %.2f %.2f %.2f" % os.getloadavg())
         for label, fig in results.items():
             ratio = fig["floor"]["repage over"]
-            verdict = ("within the goal" if ratio <= FLOOR_FACTOR else
-                       "above the goal (on a busy machine runs slow down unevenly: see the load average)")
-            print(f"{label}: repage takes {ratio:.3f} times the floor's time, {verdict} "
-                  f"of {FLOOR_FACTOR:.2f}")
+            verdict = (f"within the goal of at most {FLOOR_FACTOR:.2f}" if ratio <= FLOOR_FACTOR else
+                       f"above the goal of at most {FLOOR_FACTOR:.2f} (on a busy machine runs slow "
+                       "down unevenly: see the load average)")
+            print(f"{label}: repage takes {ratio:.3f} times the floor's time, {verdict}")
         grow = results["50 MB"]["repage"]["rss"] - results["5 MB"]["repage"]["rss"]
         print(f"peak RSS of repage, 5 MB -> 50 MB: {results['5 MB']['repage']['rss']} -> "
               f"{results['50 MB']['repage']['rss']} KiB (growth {grow} KiB; "
