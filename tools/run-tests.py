@@ -197,7 +197,12 @@ def main():
     groups = {g.gr_name for g in grp.getgrall()}
     private_tmp = bool(os.environ.get("NIMBO_TESTS_TMP"))
     if private_tmp:
-        take_tmp(os.environ["NIMBO_TESTS_TMP"])
+        try:
+            take_tmp(os.environ["NIMBO_TESTS_TMP"])
+        except (OSError, RuntimeError, subprocess.CalledProcessError) as e:
+            # /tmp is still the machine's own: the run goes on without it.
+            print(f"the tests' /tmp is not their own: {e}")
+            private_tmp = False
     tmp_before = set(os.listdir("/tmp"))
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     tmpdir = "/tmp" if private_tmp else own_tmp()
