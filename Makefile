@@ -12,8 +12,12 @@ CMAKE_FLAGS += -DWERROR=ON
 endif
 JOBS ?= $(shell nproc)
 NINJA := $(shell command -v ninja 2>/dev/null)
+# Quiet: no "Entering directory" from the build tool's own make, no
+# configure chatter; warnings and errors still show.
+MAKEFLAGS += --no-print-directory
+CMAKE_QUIET := --log-level=WARNING
 
-.PHONY: all build configure run test test-deps clean bench-keyprobe bench-repage install package dos dos-dist demo
+.PHONY: all build configure run test test-deps clean bench-keyprobe bench-repage install uninstall package dos dos-dist demo
 
 all: build
 
@@ -23,7 +27,7 @@ configured = $(wildcard $(1)/build.ninja $(1)/Makefile)
 # cmake -S . -B DIR [OPTIONS]: a configured tree keeps its generator; any
 # other starts afresh, with Ninja where it is installed, so that the make
 # after a failed configure just works once the missing piece is there.
-cmake_configure = $(if $(call configured,$(1)),,$(if $(wildcard $(1)/CMakeCache.txt),rm -rf $(1)/CMakeCache.txt $(1)/CMakeFiles && ))cmake -S . -B $(1) $(if $(call configured,$(1)),,$(if $(NINJA),-G Ninja)) $(CMAKE_FLAGS)
+cmake_configure = $(if $(call configured,$(1)),,$(if $(wildcard $(1)/CMakeCache.txt),rm -rf $(1)/CMakeCache.txt $(1)/CMakeFiles && ))cmake $(CMAKE_QUIET) -S . -B $(1) $(if $(call configured,$(1)),,$(if $(NINJA),-G Ninja)) $(CMAKE_FLAGS)
 
 # What the build tools need (DEPS: package, python), then $(BUILD) configured
 # the first time; later builds have CMake configure again by itself.
@@ -54,12 +58,16 @@ test: test-deps
 	cmake --build $(BUILD) -j $(JOBS)
 	$(call cmake_configure,$(ASAN_BUILD)) -DBUILD_TESTING=ON -DSANITIZE=ON -DUNIT_TESTS_ONLY=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@tools/run-tests.sh $(BUILD) $(ASAN_BUILD) $(JOBS)
+	@python3 tools/run-tests.py $(BUILD) $(ASAN_BUILD) $(JOBS)
 
-# make install [PREFIX=/usr/local] [DESTDIR=staging-dir]; the programs stripped.
+# make install [PREFIX=/usr/local] [DESTDIR=staging-dir]; the programs
+# stripped. make uninstall removes what the last make install put there.
 PREFIX ?= /usr/local
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+	@DESTDIR="$(DESTDIR)" tools/install.sh $(BUILD) "$(PREFIX)"
+
+uninstall:
+	@tools/uninstall.sh $(BUILD)
 
 # The Debian package, in $(BUILD)/package. CPack gives the archive's
 # members the umask's modes: Debian's 0644 whatever the caller's umask.
@@ -82,7 +90,7 @@ demo: configure
 # configures again first: Python may have come after the first configure.
 bench-keyprobe bench-repage: DEPS = python
 bench-keyprobe bench-repage: configure
-	cmake $(BUILD)
+	cmake $(CMAKE_QUIET) $(BUILD)
 	cmake --build $(BUILD) --target $(subst -,_,$@)
 
 clean:

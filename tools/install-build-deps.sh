@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages that building needs, only those missing:
-# with apt-get when running as root; otherwise it prints the one apt-get
-# line to run and fails.
+# with apt-get when running as root; otherwise it prints the apt-get line
+# that root would run and fails.
 #
 #   tools/install-build-deps.sh [package] [python] [dos] [TEST:PACKAGE ...]
 #
@@ -46,7 +46,7 @@ done
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" != 0 ]; then
   echo "Debian packages needed here are missing; as root, run:" >&2
-  echo "apt-get install$missing" >&2
+  echo "apt-get update && apt-get install --no-install-recommends$missing" >&2
   exit 1
 fi
 echo "installing:$missing"

@@ -19,6 +19,7 @@ xterm:xterm
 urxvt:rxvt-unicode
 infocmp:ncurses-bin
 /usr/share/terminfo/m/mlterm:ncurses-term
+/usr/share/terminfo/x/xterm-kitty:kitty-terminfo
 clang++:clang
 /usr/include/gtest/gtest.h:libgtest-dev
 dosbox:dosbox
@@ -50,7 +51,7 @@ dbus-run-session:dbus-daemon
 dbus-monitor:dbus-bin
 busctl:systemd
 gsettings:libglib2.0-bin
-useradd:passwd
+/usr/sbin/useradd:passwd
 /usr/libexec/dconf-service:dconf-service
 /usr/share/glib-2.0/schemas/org.gnome.desktop.peripherals.gschema.xml:gsettings-desktop-schemas
 =:libglib2.0-0
@@ -58,12 +59,15 @@ useradd:passwd
 =:gir1.2-glib-2.0
 "
 
-# libFuzzer comes with clang's runtime package.
+# libFuzzer comes with clang's runtime package, which a clang installed
+# here by the same run lacks as well.
 if command -v clang++ >/dev/null 2>&1; then
   probe=$(mktemp -d)
   printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' > "$probe/f.cc"
   clang++ -fsanitize=fuzzer "$probe/f.cc" -o "$probe/f" >/dev/null 2>&1 || NEEDS="$NEEDS !:libclang-rt-dev"
   rm -rf "$probe"
+else
+  NEEDS="$NEEDS !:libclang-rt-dev"
 fi
 
 # The builds for arm64, armhf and i386 (tests/cross), made with Debian's

@@ -6,6 +6,7 @@ import os
 import sys
 import unittest
 
+import tmuxterm  # noqa: E402
 from tmuxterm import Term, wait_until
 
 DRIVER = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "console_driver"))
@@ -52,9 +53,9 @@ class ConsoleTerminal(unittest.TestCase):
             self.assertEqual(screen[4:10], ["", "3bX 12", "", " " * 9 + "A", " " * 10 + "B", ""])
             t.keys("k")
             t.wait_for("tail?")
-            t.text("hello")
+            t.type("hello")
             t.keys("BSpace")
-            t.text("p")
+            t.type("p")
             t.keys("Enter")
             self.assertEqual(t.wait_exit(), 5)
             self.assertTrue(t.mode_restored())
@@ -75,4 +76,4 @@ class ConsoleTerminal(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import keyprobe_screens as ks  # noqa: E402
 import repage_screens as rs  # noqa: E402
 from repage_model import document  # noqa: E402
+import tmuxterm  # noqa: E402
 from tmuxterm import Term, process_state, skip_or_fail, wait_until  # noqa: E402
 
 BUILD = os.environ.get("BUILD_DIR", "build")
@@ -92,7 +93,7 @@ class Session(unittest.TestCase):
                     self.stop_and_continue(t, int(tracee(t.pid())), stop_signal)
                     t.wait_for(lambda s: s == asked)
                     self.assertEqual(t.cursor(), (len(rs.PROMPT) + 1, rs.PROMPT_ROW))
-                    t.text("y")
+                    t.type("y")
                     t.keys("Enter")
                     self.assertEqual(t.wait_exit(), 0)
                     self.assertEqual(t.screen(), rs.completed(1))
@@ -122,7 +123,7 @@ class Session(unittest.TestCase):
             os.kill(pid, signal.SIGTSTP)
             t.wait_for(lambda s: s == asked)
             self.assertNotEqual(process_state(pid), "T")
-            t.text("y")
+            t.type("y")
             t.keys("Enter")
             self.assertEqual(t.wait_exit(), 0)
             self.assertEqual(t.screen(), rs.completed(1))
@@ -136,7 +137,7 @@ class Session(unittest.TestCase):
         counted = os.path.join(self.dir, "writes")
         with Term(f"strace -f -o {counted} -e trace=write {REPAGE}", cwd=self.dir, rows=30) as t:
             t.wait_for(rs.PROMPT.rstrip())
-            t.text("n")
+            t.type("n")
             t.keys("Enter")
             self.assertEqual(t.wait_exit(), 1)
         with open(counted) as f:
@@ -146,7 +147,7 @@ class Session(unittest.TestCase):
         with Term(command, cwd=self.dir, rows=30) as t:
             t.wait_for(rs.PROMPT.rstrip())
             program = int(tracee(t.pid()))
-            t.text("n")
+            t.type("n")
             t.keys("Enter")
             t.wait_for(rs.ABORTED)
             wait_until(lambda: t.cursor() == (1, rs.PROMPT_ROW + 2), what="the last line end")
@@ -170,4 +171,4 @@ class Session(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import unittest
 
+import tmuxterm  # noqa: E402
 from tmuxterm import skip_or_fail
 
 DRIVER = os.path.join(os.environ.get("BUILD_DIR", "build"), "key_decoder_driver")
@@ -183,7 +184,9 @@ def database():
         for line in text.splitlines():
             if line.startswith("\t") and line.endswith(",") and "=" in line:
                 cap, value = line[1:-1].split("=", 1)
-                if cap.startswith("k"):
+                # An empty key capability (xterm-kitty's ka1, ka3, kc1, kc3)
+                # sends nothing: there is nothing to decode.
+                if cap.startswith("k") and value:
                     caps[cap] = unescape(value)
         entries[name] = caps
     return entries
@@ -282,4 +285,4 @@ class TerminfoKeys(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

@@ -1,15 +1,24 @@
 """Small helpers shared by the distribution tests: where things are, running
 commands, skipping, and the conversion rule that NIMBO.60 must follow."""
 
+import atexit
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 SRC = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.abspath(os.environ.get("BUILD_DIR", os.path.join(SRC, "build")))
 SAMPLE = os.path.join(SRC, "examples", "NIMBO.DOC")
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
+
+# A TMPDIR of the test's own, removed when it ends: lintian leaves its
+# mldbm-elf-* files behind. Open to all, as /tmp is, for the test users.
+TMPDIR = tempfile.mkdtemp(prefix="dist-test.")
+os.chmod(TMPDIR, 0o1777)
+os.environ["TMPDIR"] = tempfile.tempdir = TMPDIR
+atexit.register(shutil.rmtree, TMPDIR, True)
 
 
 def skip(why):

@@ -56,14 +56,21 @@ def package_paths(pkg):
     r = subprocess.run(["dpkg", "-L", pkg], capture_output=True, text=True)
     listed = set(r.stdout.split("\n")) if r.returncode == 0 else set()
 
+    def entries(d):
+        """What d holds, or None where only root may look (polkit's rules.d)."""
+        try:
+            return list(os.scandir(d))
+        except PermissionError:
+            return None
+
     def only_listed(d):
-        entries = list(os.scandir(d))
-        return all(e.path in listed and (e.is_symlink() or not e.is_dir() or only_listed(e.path))
-                   for e in entries)
+        held = entries(d)
+        return held is not None and all(
+            e.path in listed and (e.is_symlink() or not e.is_dir() or only_listed(e.path)) for e in held)
 
     exclusive = []
     for d in sorted(p for p in listed if os.path.isdir(p) and not os.path.islink(p)):
-        if not any(d.startswith(e + "/") for e in exclusive) and os.listdir(d) and only_listed(d):
+        if not any(d.startswith(e + "/") for e in exclusive) and entries(d) and only_listed(d):
             exclusive.append(d)
     files = [p for p in listed if re.match(r"/(usr/)?(s?bin|include|lib|libexec|src)/", p)
              and not os.path.isdir(p) and not any(p.startswith(e + "/") for e in exclusive)]
@@ -183,7 +190,7 @@ try:
           f"as root, apt-get was called as {calls}")
     as_user = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
     r = subprocess.run(as_user + run, env=env, capture_output=True, text=True, timeout=60)
-    check(r.returncode != 0 and "\napt-get install g++ cmake\n" in "\n" + r.stderr,
+    check(r.returncode != 0 and "\napt-get update && apt-get install --no-install-recommends g++ cmake\n" in "\n" + r.stderr,
           f"as a user, make run said ({r.returncode}):\n{r.stdout}{r.stderr}")
     check(not os.path.exists(os.path.join(scratch, "build")), "make run went on without g++ and CMake")
     print("without g++ and CMake: installed as root, the apt-get line printed otherwise")

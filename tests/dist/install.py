@@ -2,7 +2,8 @@
 DESTDIR/PREFIX by the GNU directory layout, and nothing elsewhere; the
 programs stripped as Debian strips them and hardened as Debian builds them,
 while the build tree keeps its unstripped copies. Without PREFIX it installs
-below /usr/local, where repage(1) says the sample is."""
+below /usr/local, where repage(1) says the sample is; `make uninstall`
+removes exactly what it put there."""
 
 import os
 import re
@@ -77,5 +78,33 @@ try:
     check(named, "repage(1) names no path below /usr/local")
     for path in named:
         check(os.path.exists(dest + path), f"repage(1) names {path}, which make install does not install")
+
+    # make uninstall after a real install into a tree that has things of its
+    # own where ours go (a program beside ours, a man1 directory already
+    # there), and after CPack rewrote CMake's install_manifest.txt as
+    # make package does: the tree is as it was, to the last directory.
+    shutil.rmtree(dest)
+    for d in ("usr/local/bin", "usr/local/share/man/man1"):
+        os.makedirs(os.path.join(dest, d))
+    with open(os.path.join(dest, "usr/local/bin/other"), "w") as f:
+        f.write("someone else's\n")
+
+    def tree():
+        return sorted(os.path.relpath(os.path.join(top, n), dest) + ("/" if n in dirs else "")
+                      for top, dirs, files in os.walk(dest) for n in dirs + files)
+
+    before = tree()
+    r = subprocess.run(["make", "-s", "-C", SRC, "install", f"BUILD={BUILD}", f"DESTDIR={dest}"],
+                       capture_output=True, text=True, timeout=300)
+    check(r.returncode == 0, f"make install failed:\n{r.stdout}\n{r.stderr}")
+    check(len(tree()) > len(before) + len(EXPECTED), f"make install put: {tree()}")
+    with open(os.path.join(BUILD, "install_manifest.txt"), "w") as f:
+        f.write("".join(f"/usr/{name}\n" for name in sorted(EXPECTED)))
+    r = subprocess.run(["make", "-s", "-C", SRC, "uninstall", f"BUILD={BUILD}"],
+                       capture_output=True, text=True, timeout=60)
+    check(r.returncode == 0, f"make uninstall failed:\n{r.stdout}\n{r.stderr}")
+    check(tree() == before, f"after make uninstall:\n  left: {sorted(set(tree()) - set(before))}\n"
+                            f"  removed: {sorted(set(before) - set(tree()))}")
+    print(f"make uninstall: the tree as before ({r.stdout.strip()})")
 finally:
     shutil.rmtree(dest, ignore_errors=True)

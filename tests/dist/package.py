@@ -141,7 +141,7 @@ try:
     shutil.copy(os.path.join(usr, "share", "doc", "nimbo-utils", "examples", "NIMBO.DOC"), work)
     with Term(os.path.join(usr, "bin", "repage"), cwd=work) as t:
         t.wait_for("Continue? [y/N]")
-        t.text("y")
+        t.type("y")
         t.keys("Enter")
         check(t.wait_exit(timeout=20) == 0, "repage from the package did not end with 0:\n" + "\n".join(t.screen()))
         check(t.row(11) == "Pages processed: 42 of 42    Done, NIMBO.60 is ready to print.",

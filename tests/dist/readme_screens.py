@@ -41,7 +41,7 @@ def repage_screen():
         shutil.copy(SAMPLE, os.path.join(work, "NIMBO.DOC"))
         with Term(os.path.join(BUILD, "repage"), cwd=work) as t:
             t.wait_for("Continue? [y/N]")
-            t.text("y")
+            t.type("y")
             t.keys("Enter")
             check(t.wait_exit(timeout=20) == 0, "repage did not end with 0")
             return t.screen()

@@ -5,6 +5,7 @@ directory, and processes started as that user."""
 import glob
 import os
 import pwd
+import secrets
 import shutil
 import subprocess
 import sys
@@ -13,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import keyprobe_screens as ks  # noqa: E402
-from tmuxterm import wait_until  # noqa: E402
+from tmuxterm import process_state, wait_until  # noqa: E402
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 # Debian's own Python, the one with its GObject bindings (python3-gi).
@@ -23,12 +24,19 @@ DEBIAN_PYTHON = "/usr/bin/python3"
 def unavailable(why):
     """What a test needs is not here: a skip on a developer's machine, a
     failure in CI."""
-    print(why, file=sys.stderr)
+    print(f"SKIPPED: {why}")
     sys.exit(1 if os.environ.get("CI") else SKIP)
 
 
+# useradd and userdel are root's commands, in /usr/sbin.
+ROOT_PATH = os.pathsep.join([os.environ.get("PATH", ""), "/usr/sbin", "/sbin"])
+
+
 def require(*tools):
-    missing = [t for t in tools if shutil.which(t) is None]
+    """Called where the test's class is set up: an exit there ends the whole test."""
+    if "useradd" in tools and os.geteuid() != 0:
+        unavailable("needs root to make a test user")
+    missing = [t for t in tools if shutil.which(t, path=ROOT_PATH) is None]
     if DEBIAN_PYTHON in tools and subprocess.run([DEBIAN_PYTHON, "-c", "import gi"],
                                                  capture_output=True).returncode != 0:
         missing.append("python3-gi")
@@ -37,23 +45,23 @@ def require(*tools):
 
 
 class TestUser:
-    """A system user of its own for one test, removed afterwards."""
+    """A system user of its own for one test, named for this process alone
+    (tests running at once, on one machine, never share one), removed
+    afterwards with every process it runs: all of them this test's."""
 
-    def __init__(self, name):
+    def __init__(self):
         if os.geteuid() != 0:
             unavailable("needs root to make a test user")
-        self.name = name
-        self.created = False
-        try:
-            pwd.getpwnam(name)
-        except KeyError:
-            self._tool(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name])
-            self.created = True
-        entry = pwd.getpwnam(name)
+        self.name = f"kptest-{os.getpid()}-{secrets.token_hex(3)}"
+        self._tool(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                    "--comment", f"keyprobe test user, run {os.environ.get('NIMBO_TEST_RUN', '-')}",
+                    self.name])
+        entry = pwd.getpwnam(self.name)
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
 
     @staticmethod
     def _tool(argv):
+        argv = [shutil.which(argv[0], path=ROOT_PATH) or argv[0], *argv[1:]]
         # Tests in parallel take turns at /etc/passwd's lock.
         for _ in range(50):
             if subprocess.run(argv, capture_output=True).returncode == 0:
@@ -61,18 +69,56 @@ class TestUser:
             time.sleep(0.1)
         subprocess.run(argv, check=True)
 
-    def close(self):
-        if not self.created:
-            return
-        # Whatever still runs as this user was started by this test.
+    def processes(self):
+        """The processes of this user that still run (a zombie has ended)."""
         out = subprocess.run(["pgrep", "-U", str(self.uid)], capture_output=True, text=True).stdout
-        for pid in out.split():
-            try:
-                os.kill(int(pid), 9)
-            except ProcessLookupError:
-                pass
-        time.sleep(0.1)
-        self._tool(["userdel", self.name])
+        return [pid for pid in out.split() if process_state(pid) not in (None, "Z")]
+
+    def close(self):
+        deadline = time.monotonic() + 10
+        left = self.processes()
+        while left and time.monotonic() < deadline:
+            for pid in left:
+                try:
+                    os.kill(int(pid), 9)
+                except ProcessLookupError:
+                    pass
+            time.sleep(0.1)
+            left = self.processes()
+        # The user goes in any case; what would not end is the test's failure.
+        self._tool(["userdel", *(["--force"] if left else []), self.name])
+        if left:
+            raise AssertionError(f"processes of {self.name} do not end: {left}")
+
+
+class Desktop:
+    """A test user and a session of its, and a desktop that start() brings
+    up there; whatever fails on the way up, what was started is stopped
+    and the user removed before the failure goes on."""
+
+    def __init__(self):
+        self.user = TestUser()
+        self.s = None
+        try:
+            self.s = Session(self.user)
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+
+    def start(self):
+        raise NotImplementedError
+
+    def stop(self):
+        """What start() made that Session.close does not end."""
+
+    def close(self):
+        try:
+            self.stop()
+            if self.s:
+                self.s.close()
+        finally:
+            self.user.close()
 
 
 class Session:
@@ -95,6 +141,16 @@ class Session:
             "LANG": "C.UTF-8",
         }
         self.procs = []
+
+    def copy(self, path):
+        """A copy of a program or script of the checkout's, which the test
+        user may not be able to reach where it lies."""
+        target = os.path.join(self.dir, "bin", os.path.basename(path))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy(path, target)
+        os.chmod(os.path.dirname(target), 0o755)
+        os.chmod(target, 0o755)
+        return target
 
     def write(self, path, text, mode=0o644):
         full = os.path.join(self.dir, path)

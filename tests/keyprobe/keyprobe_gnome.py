@@ -13,6 +13,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import desktop_session as ds  # noqa: E402
 import keyprobe_screens as ks  # noqa: E402
+import tmuxterm  # noqa: E402
 from tmuxterm import Term  # noqa: E402
 
 KEYPROBE = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "keyprobe"))
@@ -22,10 +23,11 @@ KEYSYMS = {"space": 0x20, "Left": 0xFF51, "Return": 0xFF0D, "Right": 0xFF53, "x"
            "Control_L": 0xFFE3}
 
 
-class MutterSession:
-    def __init__(self):
-        self.user = ds.TestUser("keyprobe-gnome")
-        self.s = ds.Session(self.user)
+class MutterSession(ds.Desktop):
+    keys = None
+
+    def start(self):
+        self.keyprobe = self.s.copy(KEYPROBE)
         # One bus for the whole test: the shell leaves its address behind.
         bus_file = os.path.join(self.s.dir, "bus")
         self.s.start(["dbus-run-session", "--", "sh", "-c",
@@ -36,7 +38,7 @@ class MutterSession:
         self.env = {"WAYLAND_DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": address,
                     "XDG_RUNTIME_DIR": self.s.runtime, "HOME": self.s.home}
         self.keys = subprocess.Popen(
-            self.s.as_user([ds.DEBIAN_PYTHON, os.path.join(os.path.dirname(__file__), "mutter_keys.py")]),
+            self.s.as_user([ds.DEBIAN_PYTHON, self.s.copy(os.path.join(os.path.dirname(__file__), "mutter_keys.py"))]),
             env=dict(self.s.env, **self.env), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if self.keys.stdout.readline().strip() != "ok":
             raise AssertionError("no remote-desktop session:\n" + self.s.log("mutter.log"))
@@ -59,8 +61,8 @@ class MutterSession:
                 self.gsettings("get", SCHEMA, "repeat"))
 
     def terminal(self):
-        return self.s.attach_foot(Term(KEYPROBE, env=self.env, user=(self.user.uid, self.user.gid)),
-                                  self.env)
+        return self.s.attach_foot(Term(self.keyprobe, cwd=self.s.home, env=self.env,
+                                       user=(self.user.uid, self.user.gid)), self.env)
 
     def tap(self, key):
         self.order("sleep 200", f"press {KEYSYMS[key]}", f"release {KEYSYMS[key]}")
@@ -78,13 +80,12 @@ class MutterSession:
         self.gsettings("set", SCHEMA, "repeat-interval", str(START[1]))
         self.gsettings("set", SCHEMA, "repeat", "true")
 
-    def close(self):
-        self.keys.kill()
-        self.keys.wait()
-        self.keys.stdin.close()
-        self.keys.stdout.close()
-        self.s.close()
-        self.user.close()
+    def stop(self):
+        if self.keys:
+            self.keys.kill()
+            self.keys.wait()
+            self.keys.stdin.close()
+            self.keys.stdout.close()
 
 
 class KeyProbeGnome(ds.RepeatTravel, unittest.TestCase):
@@ -112,4 +113,4 @@ class KeyProbeGnome(ds.RepeatTravel, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

@@ -15,6 +15,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import desktop_session as ds  # noqa: E402
 import keyprobe_screens as ks  # noqa: E402
+import tmuxterm  # noqa: E402
 from tmuxterm import Term  # noqa: E402
 
 BUILD = os.environ.get("BUILD_DIR", "build")
@@ -68,10 +69,11 @@ def settings(text):
 WRITERS = {"kwriteconfig": None, "own": "/nonexistent"}
 
 
-class KWinSession:
-    def __init__(self):
-        self.user = ds.TestUser("keyprobe-kde")
-        self.s = ds.Session(self.user)
+class KWinSession(ds.Desktop):
+    def start(self):
+        self.keyprobe = self.s.copy(KEYPROBE)
+        self.driver = self.s.copy(DRIVER)
+        self.repeat = self.s.copy(os.path.join(HERE, "wayland_repeat.py"))
         # Debian's binary carries a file capability that is refused here; a
         # copy has none.
         kwin = os.path.join(self.s.dir, "kwin_wayland")
@@ -94,10 +96,6 @@ class KWinSession:
     def popen(self, argv):
         return subprocess.Popen(self.s.as_user(argv), env=dict(self.s.env, **self.env),
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-
-    def close(self):
-        self.s.close()
-        self.user.close()
 
 
 def line_within(proc, seconds):
@@ -130,10 +128,11 @@ class KeyProbeKde(unittest.TestCase):
         self.write_rc(BEFORE, 0o640)
         monitor = self.kde.popen(["dbus-monitor", "--session",
                                   "type='signal',interface='org.kde.kconfig.notify'"])
-        repeat = self.kde.popen(["python3", os.path.join(HERE, "wayland_repeat.py")])
+        repeat = self.kde.popen(["python3", self.kde.repeat])
         try:
             first = line_within(repeat, 5)
-            with Term(KEYPROBE, env=self.kde.env, user=(self.kde.user.uid, self.kde.user.gid)) as t:
+            with Term(self.kde.keyprobe, cwd=self.kde.s.home, env=self.kde.env,
+                      user=(self.kde.user.uid, self.kde.user.gid)) as t:
                 t.wait_for(ks.PRESS_ANY_KEY, timeout=10)
                 t.keys("x")
                 t.wait_for(ks.FIRST_PROMPT)
@@ -183,7 +182,7 @@ class KeyProbeKde(unittest.TestCase):
         ]
         for writer, path in WRITERS.items():
             env = self.kde.env
-            driver = ["/usr/bin/env", f"PATH={path}", DRIVER] if path else [DRIVER]
+            driver = ["/usr/bin/env", f"PATH={path}", self.kde.driver] if path else [self.kde.driver]
             for text, service, expected in cases:
                 with self.subTest(writer=writer, text=text):
                     if text is None:
@@ -225,11 +224,11 @@ class KeyProbeKde(unittest.TestCase):
         self.write_rc("[Keyboard]\nRepeatRate=10\n")
         for writer, path in WRITERS.items():
             with self.subTest(writer=writer):
-                driver = ["/usr/bin/env", f"PATH={path}", DRIVER] if path else [DRIVER]
+                driver = ["/usr/bin/env", f"PATH={path}", self.kde.driver] if path else [self.kde.driver]
                 r = self.kde.s.run([*driver, "1", "0"], env=dict(self.kde.env, XDG_CONFIG_DIRS=system))
                 self.assertEqual(r.stdout.split()[0], "none", r.stdout + r.stderr)
                 self.assertEqual(self.read_rc(), "[Keyboard]\nRepeatRate=10\n")
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

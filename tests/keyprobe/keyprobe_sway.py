@@ -8,16 +8,16 @@ import time
 import unittest
 
 import desktop_session as ds  # noqa: E402
+import tmuxterm  # noqa: E402
 from tmuxterm import Term  # noqa: E402
 
 KEYPROBE = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "keyprobe"))
 START = (1000, 10)  # the test's own, slower than any default
 
 
-class SwaySession:
-    def __init__(self):
-        self.user = ds.TestUser("keyprobe-sway")
-        self.s = ds.Session(self.user)
+class SwaySession(ds.Desktop):
+    def start(self):
+        self.keyprobe = self.s.copy(KEYPROBE)
         config = self.s.write("home/sway.conf", (
             "input type:keyboard {\n"
             f"  repeat_delay {START[0]}\n"
@@ -33,8 +33,8 @@ class SwaySession:
 
     def terminal(self):
         """keyprobe in tmux, shown in foot: the test reads tmux's pane."""
-        return self.s.attach_foot(Term(KEYPROBE, env=self.env, user=(self.user.uid, self.user.gid)),
-                                  self.env)
+        return self.s.attach_foot(Term(self.keyprobe, cwd=self.s.home, env=self.env,
+                                       user=(self.user.uid, self.user.gid)), self.env)
 
     def wtype(self, *args):
         """One wtype per step: sway gives a virtual keyboard a new keymap
@@ -60,10 +60,6 @@ class SwaySession:
         if r.returncode != 0:
             raise AssertionError("swaymsg: " + r.stderr)
 
-    def close(self):
-        self.s.close()
-        self.user.close()
-
 
 class KeyProbeSway(ds.RepeatTravel, unittest.TestCase):
     START = START
@@ -75,4 +71,4 @@ class KeyProbeSway(ds.RepeatTravel, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

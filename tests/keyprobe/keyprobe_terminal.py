@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import keyprobe_screens as ks  # noqa: E402
+import tmuxterm  # noqa: E402
 from tmuxterm import Term, wait_until  # noqa: E402
 
 BUILD = os.environ.get("BUILD_DIR", "build")
@@ -251,4 +252,4 @@ class KeyProbeTerminal(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

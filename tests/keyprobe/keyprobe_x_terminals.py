@@ -28,6 +28,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import keyprobe_screens as ks  # noqa: E402
 from keyprobe_x11 import Xvfb  # noqa: E402
+import tmuxterm  # noqa: E402
 from tmuxterm import skip_or_fail, wait_until  # noqa: E402
 
 KEYPROBE = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "keyprobe"))
@@ -245,4 +246,4 @@ class KeyProbeInXTerminals(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

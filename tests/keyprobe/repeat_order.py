@@ -22,6 +22,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
 from keyprobe_x11 import Xvfb  # noqa: E402
+import tmuxterm  # noqa: E402
 from tmuxterm import skip_or_fail  # noqa: E402
 
 DRIVER = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "repeat_driver"))
@@ -278,6 +279,13 @@ class Bus:
             p.stdout.close()
 
 
+def rmdir_if_empty(path):
+    try:
+        os.rmdir(path)
+    except OSError:
+        pass
+
+
 def vt_session():
     """The driver in a session of its own, the console on its standard
     input its controlling terminal (it stays one while a descriptor is open)."""
@@ -347,12 +355,23 @@ class RepeatOrder(unittest.TestCase):
         hyprland = Server(os.path.join(hypr_dir, ".socket.sock"), lambda r: b"ok",
                           lambda c: c.recv(256).decode())
         self.closers.append(hyprland.close)
+        # Where Hyprland kept its sockets before 0.40: /tmp/hypr is removed
+        # again if this test made it and nothing else is there by then. One
+        # another user made and keeps to itself leaves that case untried.
+        made = not os.path.isdir("/tmp/hypr")
         old_hypr_dir = f"/tmp/hypr/keyprobe-test-{os.getpid()}"
-        os.makedirs(old_hypr_dir)
-        self.closers.append(lambda: shutil.rmtree(old_hypr_dir, ignore_errors=True))
-        old_hyprland = Server(os.path.join(old_hypr_dir, ".socket.sock"), lambda r: b"ok",
-                              lambda c: c.recv(256).decode())
-        self.closers.append(old_hyprland.close)
+        try:
+            os.makedirs(old_hypr_dir)
+        except PermissionError:
+            old_hypr_dir = None
+        old_hyprland = None
+        if old_hypr_dir:
+            self.closers.append(lambda: shutil.rmtree(old_hypr_dir, ignore_errors=True))
+            if made:
+                self.closers.insert(0, lambda: rmdir_if_empty("/tmp/hypr"))
+            old_hyprland = Server(os.path.join(old_hypr_dir, ".socket.sock"), lambda r: b"ok",
+                                  lambda c: c.recv(256).decode())
+            self.closers.append(old_hyprland.close)
         dead(self.path("dead.sock"))
         silent_sock = silent(self.path("silent.sock"))
         self.closers.append(silent_sock.close)
@@ -371,8 +390,8 @@ class RepeatOrder(unittest.TestCase):
             ("sway, SWAYSOCK not answering", {**wayland, "SWAYSOCK": self.path("silent.sock")}, "none", SILENT_MS),
             ("SWAYSOCK, no Wayland socket", {"WAYLAND_DISPLAY": "wayland-9", **sway_env, **x}, "x11", QUICK_MS),
             ("Hyprland", {**wayland, "HYPRLAND_INSTANCE_SIGNATURE": "sig1", **x}, "hyprland", QUICK_MS),
-            ("Hyprland before 0.40", {**wayland, "HYPRLAND_INSTANCE_SIGNATURE": os.path.basename(old_hypr_dir)},
-             "hyprland", QUICK_MS),
+            ("Hyprland before 0.40", {**wayland, "HYPRLAND_INSTANCE_SIGNATURE": os.path.basename(old_hypr_dir)}
+             if old_hypr_dir else None, "hyprland", QUICK_MS),
             ("GNOME with Xwayland", {**wayland, **gnome_bus, **x, "GSETTINGS_BACKEND": "keyfile"}, "gnome", QUICK_MS),
             ("bus not answering", {**wayland, "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + self.path("silent-bus")},
              "none", SILENT_MS),
@@ -382,6 +401,8 @@ class RepeatOrder(unittest.TestCase):
         ]
         for name, env, expected, most in rows:
             with self.subTest(name):
+                if env is None:
+                    skip_or_fail(self, "/tmp/hypr is another user's: no socket of the test's there")
                 sway.requests.clear()
                 self.x.xset("r", "rate", "660", "25")
                 service, ms = self.drive(env)
@@ -392,7 +413,8 @@ class RepeatOrder(unittest.TestCase):
                 if expected != "sway":
                     self.assertEqual(sway.requests, [])
         self.assertEqual(hyprland.requests, ["keyword input:repeat_delay 500", "keyword input:repeat_rate 30"])
-        self.assertEqual(len(old_hyprland.requests), 2)
+        if old_hyprland:
+            self.assertEqual(len(old_hyprland.requests), 2)
         with open(os.path.join(self.dir, "config", "glib-2.0", "settings", "keyfile")) as f:
             keyfile = f.read()
         for line in ("[org/gnome/desktop/peripherals/keyboard]", "delay=500", "repeat-interval=33",
@@ -552,10 +574,15 @@ class RepeatOrder(unittest.TestCase):
             os.close(follower)
 
     def test_virtual_console(self):
-        # A virtual console nothing else uses: its keyboard rate is put back.
-        vt = next((f"/dev/tty{n}" for n in range(12, 2, -1) if os.path.exists(f"/dev/tty{n}")), None)
-        if vt is None or os.geteuid() != 0:
-            skip_or_fail(self, "no virtual console to test on")
+        # A real console is a machine's own, and a test cannot make one: the
+        # test runs only on a console the one running it hands over, one
+        # nothing else uses (KEYPROBE_TEST_CONSOLE=/dev/ttyN); its keyboard
+        # rate is put back afterwards.
+        vt = os.environ.get("KEYPROBE_TEST_CONSOLE")
+        if not vt:
+            self.skipTest("no console handed over (KEYPROBE_TEST_CONSOLE)")
+        if os.geteuid() != 0:
+            skip_or_fail(self, "a console's repeat rate is root's to set")
         def rate(setting=(0, 0)):  # zeros only read it
             # A fresh descriptor each time: the console hangs up when the
             # driver, its session leader, ends.
@@ -576,4 +603,4 @@ class RepeatOrder(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

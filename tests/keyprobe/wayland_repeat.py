@@ -26,6 +26,7 @@ def main():
     REGISTRY, SEAT, KEYBOARD = 2, 3, 4
     sock.sendall(message(1, 1, struct.pack("=I", REGISTRY)))  # wl_display.get_registry
     buffer = b""
+    keyboard = False
     while True:
         data, fds, _, _ = socket.recv_fds(sock, 65536, 8)
         for fd in fds:
@@ -49,8 +50,11 @@ def main():
                     sock.sendall(message(REGISTRY, 0, struct.pack("=I", global_name) + string("wl_seat")
                                          + struct.pack("=II", version, SEAT)))
             elif obj == SEAT and opcode == 0:  # capabilities
-                if struct.unpack_from("=I", body)[0] & 2:
+                # Sent again on every change of the seat: the keyboard is
+                # asked for once, its object id is not new a second time.
+                if struct.unpack_from("=I", body)[0] & 2 and not keyboard:
                     sock.sendall(message(SEAT, 1, struct.pack("=I", KEYBOARD)))  # get_keyboard
+                    keyboard = True
             elif obj == KEYBOARD and opcode == 5:  # repeat_info: rate, delay
                 rate, delay = struct.unpack_from("=ii", body)
                 print(rate, delay, flush=True)

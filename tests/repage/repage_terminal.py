@@ -15,6 +15,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import repage_screens as S  # noqa: E402
 from repage_model import document, repaged  # noqa: E402
+import tmuxterm  # noqa: E402
 from tmuxterm import Term, skip_or_fail  # noqa: E402
 
 REPAGE = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "repage"))
@@ -53,7 +54,7 @@ class Repage(unittest.TestCase):
         with Term(command, cwd=self.dir) as t:
             t.wait_for(S.PROMPT.rstrip())
             if answer:
-                t.text(answer)
+                t.type(answer)
             t.keys("Enter")
             status = t.wait_exit(timeout)
             return status, t.screen(), t.mode_restored()
@@ -293,7 +294,7 @@ class Repage(unittest.TestCase):
                     os.symlink("/dev/zero", self.path("NIMBO.DOC"))
                 with Term(REPAGE, cwd=self.dir) as t:
                     t.wait_for(S.PROMPT.rstrip())
-                    t.text("y")
+                    t.type("y")
                     t.keys("Enter")
                     if what.startswith("a link"):
                         t.wait_for("Pages processed:")
@@ -322,7 +323,7 @@ class Repage(unittest.TestCase):
         self.write("NIMBO.DOC", document(100))
         with Term(REPAGE, cwd=self.dir) as t:
             t.wait_for(S.PROMPT.rstrip())
-            t.text("ye")
+            t.type("ye")
             t.keys("C-\\")
             self.assertEqual(t.wait_exit(), 255)
             self.assertEqual(t.row(9), S.PROMPT + "ye^C")
@@ -350,7 +351,7 @@ class Repage(unittest.TestCase):
         try:
             with Term(command, cwd=self.dir) as t:
                 t.wait_for(S.PROMPT.rstrip())
-                t.text("y")
+                t.type("y")
                 t.keys("Enter")
                 t.wait_for("Pages processed: 10 of 42")
                 self.assertGreater(os.path.getsize(self.path("NIMBO.60")), 0)
@@ -408,4 +409,4 @@ class Repage(unittest.TestCase):
                         os.unlink(self.path(name))
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

@@ -5,8 +5,10 @@ import os
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
 
 
 def wait_until(condition, timeout=5.0, what="a condition", interval=0.02):
@@ -26,6 +28,19 @@ def skip_or_fail(test, why):
     if os.environ.get("CI"):
         test.fail(why)
     test.skipTest(why)
+
+
+def main():
+    """unittest.main for a test of ctest's: a run whose every case skipped
+    exits 77, ctest's skip, each reason on a line "SKIPPED: why"."""
+    result = unittest.main(verbosity=2, exit=False).result
+    if not result.wasSuccessful() or result.testsRun + len(result.skipped) == 0:
+        sys.exit(1)
+    if len(result.skipped) >= result.testsRun:
+        for why in dict.fromkeys(why for _, why in result.skipped):
+            print(f"SKIPPED: {why}")
+        sys.exit(77)
+    sys.exit(0)
 
 
 def process_state(pid):
@@ -84,6 +99,20 @@ class Term:
 
     def text(self, s):
         self._tmux("send-keys", "-t", "0", "-l", s)
+
+    def type(self, s, timeout=5.0):
+        """Types s and waits until the program has echoed it before the
+        cursor: a key sent next cannot overtake what was typed."""
+        self.text(s)
+
+        def echoed():
+            column, row = self.cursor()
+            return self.screen()[row - 1].ljust(column - 1)[:column - 1].endswith(s)
+
+        try:
+            wait_until(echoed, timeout, what=f"{s!r} echoed")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; screen:\n" + "\n".join(self.screen())) from None
 
     def raw(self, data: bytes):
         """Bytes exactly as given, as if the terminal sent them."""
