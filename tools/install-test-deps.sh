@@ -22,6 +22,9 @@ infocmp:ncurses-bin
 clang++:clang
 /usr/include/gtest/gtest.h:libgtest-dev
 dosbox:dosbox
+qemu-system-i386:qemu-system-x86
+mformat:mtools
+fsck.vfat:dosfstools
 timeout:coreutils
 /usr/lib/x86_64-linux-gnu/libX11.so.6:libx11-6
 groff:groff-base
