@@ -62,7 +62,8 @@ package: DEPS = package
 package: build
 	cd $(BUILD) && cpack
 
-# The DOS distribution archive, $(BUILD)/dos/NIMBODOS.ZIP.
+# The DOS distribution archive, $(BUILD)/dos/NIMBODOS.ZIP, and the FreeDOS
+# package $(BUILD)/dos/NIMBO.ZIP.
 dos-dist: DEPS = python
 dos-dist: dos
 	python3 tools/make-dos-dist.py $(BUILD)/dos $(BUILD)/dos/NIMBODOS.ZIP

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Builds the DOS distribution archive: KEYPROBE.COM, REPAGE.COM and
-README.TXT (CR LF line ends, at most 80 columns) in one zip file, with 8.3
-names that PKUNZIP and every DOS unzip take.
+"""Builds the DOS distribution archives: ARCHIVE holds KEYPROBE.COM,
+REPAGE.COM, PAPYRO.BAT, README.TXT and the sample NIMBO.DOC (text in CR LF
+line ends, README.TXT at most 80 columns) with 8.3 names that PKUNZIP and
+every DOS unzip take; NIMBO.ZIP beside it holds the same files in
+FreeDOS's package layout (BIN, DOC/NIMBO, APPINFO/NIMBO.LSM).
 
 Two builds of one source tree give the same bytes: every member is dated
 SOURCE_DATE_EPOCH when that is set, else at the last commit, else at the
@@ -20,17 +22,19 @@ import zipfile
 
 SRC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 README = os.path.join(SRC, "packaging", "dos", "README.TXT")
+PAPYRO = os.path.join(SRC, "packaging", "dos", "PAPYRO.BAT")
+SAMPLE = os.path.join(SRC, "examples", "NIMBO.DOC")
 CHANGELOG = os.path.join(SRC, "packaging", "debian", "changelog")
 
 
-def dos_text(path):
+def dos_text(path, width=80):
     with open(path, "rb") as f:
         lines = f.read().decode("ascii").replace("\r\n", "\n").split("\n")
     if lines and lines[-1] == "":
         lines.pop()
     for n, line in enumerate(lines, 1):
-        if len(line) > 80:
-            sys.exit(f"{path}:{n}: {len(line)} columns, more than 80")
+        if width and len(line) > width:
+            sys.exit(f"{path}:{n}: {len(line)} columns, more than {width}")
     return "".join(line + "\r\n" for line in lines).encode("ascii")
 
 
@@ -52,22 +56,29 @@ def source_date():
     sys.exit(f"{CHANGELOG}: no release date")
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    dos_dir, archive = sys.argv[1:]
-    members = []
-    for name in ("KEYPROBE.COM", "REPAGE.COM"):
-        path = os.path.join(dos_dir, name)
-        if not os.path.isfile(path):
-            sys.exit(f"{path} is missing: build it first with `make dos`")
-        with open(path, "rb") as f:
-            members.append((name, f.read()))
-    members.append(("README.TXT", dos_text(README)))
-    # DOS keeps local time with no zone: the stamp is written as UTC, and
-    # DOS dates begin in 1980.
-    stamp = time.gmtime(max(source_date(), 315532800))[:6]
+def version():
+    with open(CHANGELOG) as f:
+        return f.readline().split("(", 1)[1].split(")", 1)[0]
 
+
+def lsm(stamp):
+    """FreeDOS's package description."""
+    fields = [
+        ("Title", "NIMBO utilities (KeyProbe and REPAGE)"),
+        ("Version", version()),
+        ("Entered-date", time.strftime("%Y-%m-%d", time.gmtime(stamp))),
+        ("Description", "Can NIMBO work here (KEYPROBE); NIMBO.DOC at 60 lines a page (REPAGE)"),
+        ("Keywords", "keyboard, typematic, repeat rate, NIMBO, documentation"),
+        ("Author", "Quillfeather Software"),
+        ("Maintained-by", "Quillfeather Software"),
+        ("Platforms", "DOS, 80386 or later"),
+        ("Copying-policy", "MIT"),
+    ]
+    lines = ["Begin3"] + [f"{k}:{' ' * (16 - len(k))}{v}" for k, v in fields] + ["End"]
+    return "".join(line + "\r\n" for line in lines).encode("ascii")
+
+
+def write_zip(archive, members, stamp):
     tmp = archive + ".tmp"
     with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in members:
@@ -79,7 +90,35 @@ def main():
     os.replace(tmp, archive)
     print(archive)
     for name, data in members:
-        print(f"  {name:<12} {len(data):7d} bytes")
+        print(f"  {name:<22} {len(data):7d} bytes")
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    dos_dir, archive = sys.argv[1:]
+    members = []
+    for name in ("KEYPROBE.COM", "REPAGE.COM"):
+        path = os.path.join(dos_dir, name)
+        if not os.path.isfile(path):
+            sys.exit(f"{path} is missing: build it first with `make dos`")
+        with open(path, "rb") as f:
+            members.append((name, f.read()))
+    papyro = dos_text(PAPYRO)
+    readme = dos_text(README)
+    # The sample as DOS keeps text, whatever the checkout did to its line ends.
+    sample = dos_text(SAMPLE, width=0)
+    members += [("PAPYRO.BAT", papyro), ("README.TXT", readme), ("NIMBO.DOC", sample)]
+    # DOS keeps local time with no zone: the stamp is written as UTC, and
+    # DOS dates begin in 1980.
+    seconds = max(source_date(), 315532800)
+    stamp = time.gmtime(seconds)[:6]
+    write_zip(archive, members, stamp)
+
+    package = [("APPINFO/NIMBO.LSM", lsm(seconds))]
+    package += [(f"BIN/{name}", data) for name, data in members[:3]]
+    package += [("DOC/NIMBO/README.TXT", readme), ("DOC/NIMBO/NIMBO.DOC", sample)]
+    write_zip(os.path.join(os.path.dirname(archive) or ".", "NIMBO.ZIP"), package, stamp)
 
 
 if __name__ == "__main__":

@@ -266,9 +266,12 @@ class Machine:
 
     def start_case(self, name):
         """At the case's PAUSE: lets it go on."""
-        self.wait_text(f"ready {name}")
+        marker = f"ready {name}"
+        self.wait_text(marker)
         self.wait_text(PAUSED)
         self.key("Space")
+        # Gone with the CLS after PAUSE: a later PAUSE is the case's end.
+        self.wait(lambda: not any(marker in r for r in self.screen()), f"the start of {name}")
 
     def end_case(self, timeout=30):
         """At the PAUSE after a case: the screen the case left and where its

@@ -7,8 +7,11 @@ small floppy and a write-protected one."""
 
 import os
 import re
+import subprocess
 import sys
+import tempfile
 import unittest
+import zipfile
 from concurrent.futures import ThreadPoolExecutor
 
 import freedos
@@ -23,7 +26,23 @@ with open(os.path.join(BUILD_DIR, "dos", "REPAGE.COM"), "rb") as f:
 with open(os.path.join(os.path.dirname(__file__), "..", "..", "examples", "NIMBO.DOC"), "rb") as f:
     SAMPLE = f.read()
 LONG = document(3 * 2772)  # 126 pages
+SHORT = document(2 * 66 + 10)
 RESULTS = {}
+
+
+def package():
+    """NIMBO.ZIP as make dos-dist makes it, unpacked as FDNPKG would into
+    the FreeDOS directory, B:\\FDOS; and PAPYRO.BAT as NIMBODOS.ZIP has it."""
+    with tempfile.TemporaryDirectory() as tmp:
+        subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "..", "..", "tools",
+                                                     "make-dos-dist.py"),
+                        os.path.join(BUILD_DIR, "dos"), os.path.join(tmp, "NIMBODOS.ZIP")],
+                       check=True, stdout=subprocess.DEVNULL)
+        with zipfile.ZipFile(os.path.join(tmp, "NIMBO.ZIP")) as z:
+            return {"FDOS\\" + n.replace("/", "\\"): z.read(n) for n in z.namelist()}
+
+
+PACKAGE = package()
 
 
 def answer(m, text="y"):
@@ -42,9 +61,19 @@ def copy_boot():
     batch.case("convert", "CD \\CONV", "B:\\REPAGE")
     batch.case("ctrl-break", "CD \\LONG1", "B:\\REPAGE")
     batch.case("dos-break", "CD \\LONG2", "BREAK ON", "B:\\REPAGE", "BREAK OFF")
+    # The FreeDOS package as installed: the programs on the PATH, run in
+    # the directory of the documentation.
+    # PAPYRO on a short document (the emulated printer port takes about
+    # 2K a second).
+    batch.add("PATH B:\\FDOS\\BIN")
+    batch.case("package-repage", "CD \\FDOS\\DOC\\NIMBO", "REPAGE")
+    batch.case("papyro-doc", "CD \\PRINT", "CALL PAPYRO")
+    batch.case("print-repage", "REPAGE")
+    batch.case("papyro-60", "CALL PAPYRO", "CALL PAPYRO LPT1", "A:\\COMMAND /C PAPYRO /?",
+               "CD \\FDOS", "CALL PAPYRO")
     files = {"REPAGE.COM": REPAGE, "CONV\\NIMBO.DOC": SAMPLE, "LONG1\\NIMBO.DOC": LONG,
-             "LONG2\\NIMBO.DOC": LONG}
-    m = freedos.Machine(batch, data_files=files)
+             "LONG2\\NIMBO.DOC": LONG, "PRINT\\NIMBO.DOC": SHORT, **PACKAGE}
+    m = freedos.Machine(batch, data_files=files, printer=True)
     r = {}
     try:
         with m:
@@ -61,7 +90,21 @@ def copy_boot():
             in_copy(m)
             m.key("Ctrl-C")
             r["dos-break"] = m.end_case(60)
+            m.start_case("package-repage")
+            answer(m)
+            r["package-repage"] = m.end_case(60)
+            m.start_case("papyro-doc")
+            r["papyro-doc"] = m.end_case(60)
+            m.start_case("print-repage")
+            answer(m)
+            r["print-repage"] = m.end_case(60)
+            m.start_case("papyro-60")
+            r["papyro-60"] = m.end_case(120)
             r["seconds"] = m.finish()
+        with open(m.printer, "rb") as f:
+            r["printed"] = f.read()
+        r["package"] = {n: freedos.read_file(m.data, n) for n in PACKAGE}
+        r["package 60"] = freedos.read_file(m.data, "FDOS\\DOC\\NIMBO\\NIMBO.60")
         r["log"] = m.log()
         r["fsck"] = freedos.fsck(m.data)
         for d in ("CONV", "LONG1", "LONG2"):
@@ -142,6 +185,26 @@ class RepageOnFreeDos(unittest.TestCase):
         clean, report = r["fsck"]
         self.assertTrue(clean, report)
         self.assertNotIn("orrect", report)  # fsck.vfat -n reports what it would correct
+
+    def test_papyro_prints_nimbo_60_else_nimbo_doc_from_the_installed_package(self):
+        r = RESULTS["copy"]
+        self.assertEqual(PACKAGE["FDOS\\DOC\\NIMBO\\NIMBO.DOC"], SAMPLE)
+        self.assertEqual(r["package-repage"][0], S.completed(42))
+        self.assertIn(("package-repage", 0), r["log"])
+        self.assertEqual(r["package 60"], repaged(SAMPLE))
+        # Before REPAGE: NIMBO.DOC to PRN; after it NIMBO.60 to PRN, then
+        # to LPT1 named.
+        self.assertIn(("print-repage", 0), r["log"])
+        sixty = repaged(SHORT)
+        self.assertEqual(len(r["printed"]), len(SHORT) + 2 * len(sixty))
+        self.assertTrue(r["printed"] == SHORT + sixty + sixty, "the printer got other bytes")
+        usage = [row for row in r["papyro-60"][0] if row.startswith("Usage: PAPYRO")]
+        # Asked for, and where there is nothing to print.
+        self.assertEqual(usage, 2 * ["Usage: PAPYRO [device]   prints NIMBO.60, else NIMBO.DOC, "
+                                     "to PRN or device"])
+        self.assertIn("Neither NIMBO.60 nor NIMBO.DOC is in this directory.", r["papyro-60"][0])
+        # Nothing of the package changed but for the new NIMBO.60 beside it.
+        self.assertEqual(r["package"], PACKAGE)
 
     def test_full_floppy(self):
         r = RESULTS["disk"]
