@@ -23,6 +23,9 @@ SKIP = 77
 TOOLS = ("qemu-system-i386", "mformat", "mcopy", "mdir", "mmd", "fsck.vfat")
 DONE = "batch done"
 PAUSED = "Press any key to continue"
+# Vectors DOS does not restore at a program's end: a program that leaves
+# one changed leaves itself behind.
+RESIDENT_VECTORS = (0x08, 0x09, 0x10, 0x16, 0x1B, 0x1C, 0x21)
 
 
 def unavailable(why):
@@ -269,13 +272,16 @@ class Machine:
         marker = f"ready {name}"
         self.wait_text(marker)
         self.wait_text(PAUSED)
+        self.vectors = self.memory(0, 0x400)
         self.key("Space")
         # Gone with the CLS after PAUSE: a later PAUSE is the case's end.
         self.wait(lambda: not any(marker in r for r in self.screen()), f"the start of {name}")
 
     def end_case(self, timeout=30):
         """At the PAUSE after a case: the screen the case left and where its
-        cursor stood (where PAUSE began its text); then lets the batch go on."""
+        cursor stood (where PAUSE began its text); then lets the batch go on.
+        changed_vectors: those of RESIDENT_VECTORS not as they were at its
+        start."""
         def found():
             for r, row in enumerate(self.screen()):
                 c = row.find(PAUSED)
@@ -283,6 +289,9 @@ class Machine:
                     return r, c
             return None
         r, c = self.wait(found, "the end of the case", timeout)
+        after = self.memory(0, 0x400)
+        self.changed_vectors = [n for n in RESIDENT_VECTORS
+                                if after[4 * n:4 * n + 4] != self.vectors[4 * n:4 * n + 4]]
         screen = self.screen()
         screen[r] = screen[r][:c].rstrip()
         self.key("Space")

@@ -32,6 +32,13 @@ SECOND_RUN = [("Right", 1)]
 EDGE_RIGHTS = 85
 
 RESULTS = {}
+LEFT_CHANGED = {}  # case -> the vectors it left changed
+
+
+def end_case(m, name):
+    got = m.end_case()
+    LEFT_CHANGED[name] = m.changed_vectors
+    return got
 
 
 def cursor_run(m, keys):
@@ -59,7 +66,7 @@ def full_run(m, name, result):
     result["after first enter"] = freedos.typematic(m.ps2_writes())
     cursor_run(m, SECOND_RUN)
     m.key("Enter")
-    result["final"] = m.end_case()
+    result["final"] = end_case(m, name)
     result["after second enter"] = freedos.typematic(m.ps2_writes())
 
 
@@ -103,7 +110,7 @@ def run_boot():
             cursor_run(m, [("Left", 78)])
             enter_and_wait(m, S.SECOND_PROMPT)
             m.key("Enter")
-            m.end_case()
+            end_case(m, "edge")
             RESULTS["edge"] = columns
 
             m.start_case("break")
@@ -114,7 +121,7 @@ def run_boot():
             before = len(freedos.typematic(m.ps2_writes()))
             cursor_run(m, [("Right", 1)])
             m.key("Ctrl-Break")
-            RESULTS["break"] = m.end_case()
+            RESULTS["break"] = end_case(m, "break")
             RESULTS["break typematic"] = freedos.typematic(m.ps2_writes())[before - 1:]
 
             m.start_case("prompt")
@@ -122,12 +129,12 @@ def run_boot():
             m.key("y")
             m.wait(lambda: m.screen()[R.PROMPT_ROW - 1] == R.PROMPT + "y", "the echo")
             m.key("Ctrl-Break")
-            RESULTS["prompt"] = m.end_case()
+            RESULTS["prompt"] = end_case(m, "prompt")
 
             m.start_case("branch")
             m.wait(lambda: m.screen()[S.RUN_ROW - 1] == S.PRESS_ANY_KEY, "the first prompt")
             m.key("Ctrl-Break")
-            m.end_case()
+            end_case(m, "branch")
             RESULTS["seconds"] = m.finish()
         RESULTS["log"] = m.log()
         RESULTS["left"] = freedos.names(m.data, "RP")
@@ -178,6 +185,10 @@ class KeyProbeOnFreeDos(unittest.TestCase):
         # The batch's own test takes its branch, and nothing of DOS's own
         # break stopped it on the way.
         self.assertEqual(log[-2:], [("broken",), ("branch", 255)])
+
+    def test_nothing_left_resident(self):
+        self.assertEqual(sorted(LEFT_CHANGED), ["at", "bare", "branch", "break", "edge", "prompt"])
+        self.assertEqual({n: v for n, v in LEFT_CHANGED.items() if v}, {})
 
     def test_ctrl_break_at_the_repage_prompt(self):
         screen, cursor = RESULTS["prompt"]
