@@ -3,7 +3,8 @@
 REPAGE.COM, PAPYRO.BAT, README.TXT and the sample NIMBO.DOC (text in CR LF
 line ends, README.TXT at most 80 columns) with 8.3 names that PKUNZIP and
 every DOS unzip take; NIMBO.ZIP beside it holds the same files in
-FreeDOS's package layout (BIN, DOC/NIMBO, APPINFO/NIMBO.LSM).
+FreeDOS's package layout (BIN, DOC/NIMBO, APPINFO/NIMBO.LSM, and the
+source tree as SOURCE/NIMBO/SOURCES.ZIP).
 
 Two builds of one source tree give the same bytes: every member is dated
 SOURCE_DATE_EPOCH when that is set, else at the last commit, else at the
@@ -14,6 +15,7 @@ are fixed.
 """
 
 import email.utils
+import io
 import os
 import subprocess
 import sys
@@ -56,6 +58,35 @@ def source_date():
     sys.exit(f"{CHANGELOG}: no release date")
 
 
+def source_files():
+    """The source tree's files, by relative path, sorted: git's list where
+    the tree is a checkout, else every file but build trees'."""
+    try:
+        r = subprocess.run(["git", "-C", SRC, "ls-files", "-z"], capture_output=True)
+        if r.returncode == 0 and r.stdout:
+            names = [n.decode() for n in r.stdout.split(b"\0") if n]
+            return sorted(n for n in names if os.path.isfile(os.path.join(SRC, n)))
+    except OSError:  # no git: a source tree from an archive
+        pass
+    names = []
+    for top, dirs, files in os.walk(SRC):
+        dirs[:] = [d for d in dirs if d != ".git"
+                   and not os.path.exists(os.path.join(top, d, "CMakeCache.txt"))]
+        names += [os.path.relpath(os.path.join(top, f), SRC).replace(os.sep, "/") for f in files]
+    return sorted(names)
+
+
+def sources_zip(stamp):
+    """The whole source tree as one zip, for the package's SOURCE folder."""
+    members = []
+    for name in source_files():
+        with open(os.path.join(SRC, name), "rb") as f:
+            members.append((f"nimbo-utils-{version()}/{name}", f.read()))
+    buffer = io.BytesIO()
+    zip_members(buffer, members, stamp)
+    return buffer.getvalue()
+
+
 def version():
     with open(CHANGELOG) as f:
         return f.readline().split("(", 1)[1].split(")", 1)[0]
@@ -78,15 +109,19 @@ def lsm(stamp):
     return "".join(line + "\r\n" for line in lines).encode("ascii")
 
 
-def write_zip(archive, members, stamp):
-    tmp = archive + ".tmp"
-    with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as z:
+def zip_members(target, members, stamp):
+    with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in members:
             info = zipfile.ZipInfo(name, stamp)
             info.compress_type = zipfile.ZIP_DEFLATED
             info.create_system = 0  # MS-DOS
             info.external_attr = 0x20  # archive bit
             z.writestr(info, data)
+
+
+def write_zip(archive, members, stamp):
+    tmp = archive + ".tmp"
+    zip_members(tmp, members, stamp)
     os.replace(tmp, archive)
     print(archive)
     for name, data in members:
@@ -117,7 +152,8 @@ def main():
 
     package = [("APPINFO/NIMBO.LSM", lsm(seconds))]
     package += [(f"BIN/{name}", data) for name, data in members[:3]]
-    package += [("DOC/NIMBO/README.TXT", readme), ("DOC/NIMBO/NIMBO.DOC", sample)]
+    package += [("DOC/NIMBO/README.TXT", readme), ("DOC/NIMBO/NIMBO.DOC", sample),
+                ("SOURCE/NIMBO/SOURCES.ZIP", sources_zip(stamp))]
     write_zip(os.path.join(os.path.dirname(archive) or ".", "NIMBO.ZIP"), package, stamp)
 
 

@@ -2,10 +2,11 @@
 PAPYRO.BAT, README.TXT and the sample NIMBO.DOC, the programs as built, the
 texts in CR LF, the README in 80 columns with the licence and the sample's
 true NIMBO.60 size; the FreeDOS package NIMBO.ZIP with the same files in
-FreeDOS's layout; the same bytes from a second build tree, made later in
+FreeDOS's layout and the source tree; the same bytes from a second build tree, made later in
 another time zone; and the programs as unpacked from it running in DOSBox,
 REPAGE.COM on the sample NIMBO.DOC."""
 
+import io
 import os
 import subprocess
 import sys
@@ -75,8 +76,18 @@ with tempfile.TemporaryDirectory() as tmp:
         layout = {"BIN/KEYPROBE.COM": "KEYPROBE.COM", "BIN/REPAGE.COM": "REPAGE.COM",
                   "BIN/PAPYRO.BAT": "PAPYRO.BAT", "DOC/NIMBO/README.TXT": "README.TXT",
                   "DOC/NIMBO/NIMBO.DOC": "NIMBO.DOC"}
-        check(sorted(z.namelist()) == sorted(list(layout) + ["APPINFO/NIMBO.LSM"]),
+        check(sorted(z.namelist()) == sorted(list(layout) + ["APPINFO/NIMBO.LSM",
+                                                              "SOURCE/NIMBO/SOURCES.ZIP"]),
               f"NIMBO.ZIP members: {z.namelist()}")
+        with zipfile.ZipFile(io.BytesIO(z.read("SOURCE/NIMBO/SOURCES.ZIP"))) as src:
+            tracked = subprocess.run(["git", "-C", SRC, "ls-files"], capture_output=True, text=True,
+                                     check=True).stdout.split()
+            prefix = "nimbo-utils-1.0.0/"
+            check(sorted(src.namelist()) == sorted(prefix + n for n in tracked),
+                  "SOURCES.ZIP is not the source tree")
+            for name in ("console/dos/dos_vectors.cpp", "tools/make-dos-dist.py"):
+                with open(os.path.join(SRC, name), "rb") as f:
+                    check(src.read(prefix + name) == f.read(), f"SOURCES.ZIP {name} differs")
         for name, plain in layout.items():
             check(z.read(name) == members[plain], f"NIMBO.ZIP {name} differs from NIMBODOS.ZIP {plain}")
         lsm = z.read("APPINFO/NIMBO.LSM").decode("ascii")
@@ -87,7 +98,7 @@ with tempfile.TemporaryDirectory() as tmp:
         check(fields.get(field, "").strip(), f"NIMBO.LSM has no {field}")
     check(fields["Version"].strip() == "1.0.0" and fields["Copying-policy"].strip() == "MIT",
           f"NIMBO.LSM: {fields}")
-    print(f"NIMBO.ZIP: FreeDOS's layout, {len(layout) + 1} members")
+    print(f"NIMBO.ZIP: FreeDOS's layout, {len(layout) + 2} members")
 
 check(readme.endswith(b"\r\n") and readme.count(b"\n") == readme.count(b"\r\n")
       and readme.count(b"\r") == readme.count(b"\r\n"), "README.TXT line ends are not all CR LF")

@@ -73,7 +73,7 @@ def copy_boot():
                "CD \\FDOS", "CALL PAPYRO")
     files = {"REPAGE.COM": REPAGE, "CONV\\NIMBO.DOC": SAMPLE, "LONG1\\NIMBO.DOC": LONG,
              "LONG2\\NIMBO.DOC": LONG, "PRINT\\NIMBO.DOC": SHORT, **PACKAGE}
-    m = freedos.Machine(batch, data_files=files, printer=True)
+    m = freedos.Machine(batch, data_files=files, data_kb=2880, printer=True)
     r = {}
     try:
         with m:
