@@ -147,7 +147,8 @@ class Machine:
         self.work = tempfile.mkdtemp(prefix="freedos.")
         self.boot = os.path.join(self.work, "boot.img")
         self.data = os.path.join(self.work, "data.img")
-        self.printer = os.path.join(self.work, "lpt1.out") if printer else None
+        # LPT1 (PRN) and LPT2, each to a file.
+        self.printers = [os.path.join(self.work, f"lpt{n}.out") for n in (1, 2)] if printer else []
         self.trace = os.path.join(self.work, "ps2.log") if trace else None
         shutil.copyfile(image(), self.boot)
         os.chmod(self.boot, 0o644)
@@ -165,7 +166,8 @@ class Machine:
                "-drive", f"file={self.boot},if=floppy,index=0,format=raw{ro}",
                "-drive", f"file={self.data},if=floppy,index=1,format=raw",
                "-qmp", f"unix:{sock},server=on,wait=off"]
-        cmd += ["-parallel", f"file:{self.printer}"] if self.printer else ["-parallel", "none"]
+        for path in self.printers or ["none"]:
+            cmd += ["-parallel", f"file:{path}" if self.printers else path]
         if self.trace:
             cmd += ["-d", "trace:ps2_write_keyboard", "-D", self.trace]
         self.started = time.time()

@@ -69,7 +69,7 @@ def copy_boot():
     batch.case("package-repage", "CD \\FDOS\\DOC\\NIMBO", "REPAGE")
     batch.case("papyro-doc", "CD \\PRINT", "CALL PAPYRO")
     batch.case("print-repage", "REPAGE")
-    batch.case("papyro-60", "CALL PAPYRO", "CALL PAPYRO LPT1", "A:\\COMMAND /C PAPYRO /?",
+    batch.case("papyro-60", "CALL PAPYRO", "CALL PAPYRO LPT2", "A:\\COMMAND /C PAPYRO /?",
                "CD \\FDOS", "CALL PAPYRO")
     files = {"REPAGE.COM": REPAGE, "CONV\\NIMBO.DOC": SAMPLE, "LONG1\\NIMBO.DOC": LONG,
              "LONG2\\NIMBO.DOC": LONG, "PRINT\\NIMBO.DOC": SHORT, **PACKAGE}
@@ -101,8 +101,10 @@ def copy_boot():
             m.start_case("papyro-60")
             r["papyro-60"] = m.end_case(120)
             r["seconds"] = m.finish()
-        with open(m.printer, "rb") as f:
-            r["printed"] = f.read()
+        r["printed"] = []
+        for path in m.printers:
+            with open(path, "rb") as f:
+                r["printed"].append(f.read())
         r["package"] = {n: freedos.read_file(m.data, n) for n in PACKAGE}
         r["package 60"] = freedos.read_file(m.data, "FDOS\\DOC\\NIMBO\\NIMBO.60")
         r["log"] = m.log()
@@ -193,11 +195,12 @@ class RepageOnFreeDos(unittest.TestCase):
         self.assertIn(("package-repage", 0), r["log"])
         self.assertEqual(r["package 60"], repaged(SAMPLE))
         # Before REPAGE: NIMBO.DOC to PRN; after it NIMBO.60 to PRN, then
-        # to LPT1 named.
+        # to LPT2 named.
         self.assertIn(("print-repage", 0), r["log"])
         sixty = repaged(SHORT)
-        self.assertEqual(len(r["printed"]), len(SHORT) + 2 * len(sixty))
-        self.assertTrue(r["printed"] == SHORT + sixty + sixty, "the printer got other bytes")
+        lpt1, lpt2 = r["printed"]
+        self.assertEqual((len(lpt1), len(lpt2)), (len(SHORT) + len(sixty), len(sixty)))
+        self.assertTrue(lpt1 == SHORT + sixty and lpt2 == sixty, "the printers got other bytes")
         usage = [row for row in r["papyro-60"][0] if row.startswith("Usage: PAPYRO")]
         # Asked for, and where there is nothing to print.
         self.assertEqual(usage, 2 * ["Usage: PAPYRO [device]   prints NIMBO.60, else NIMBO.DOC, "
