@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 SKIP = 77
 TOOLS = ("qemu-system-i386", "mformat", "mcopy", "mdir", "mmd", "fsck.vfat")
@@ -135,8 +136,7 @@ def fsck(img):
 
 # QMP qcodes for the key names the tests use.
 QCODES = {"Enter": ["ret"], "Right": ["right"], "Left": ["left"], "Space": ["spc"],
-          "Ctrl-Break": ["ctrl", "pause"], "Ctrl-C": ["ctrl", "c"], "Backspace": ["backspace"],
-          "Escape": ["esc"], "KP-Right": ["kp_6"]}
+          "Ctrl-Break": ["ctrl", "pause"], "Ctrl-C": ["ctrl", "c"], "KP-Right": ["kp_6"]}
 
 
 class Machine:
@@ -262,13 +262,6 @@ class Machine:
         codes = QCODES.get(name) or [name.lower()]
         self.qmp("send-key", keys=[{"type": "qcode", "data": c} for c in codes], **{"hold-time": 20})
 
-    def type_keys(self, keys, settle=None):
-        """Keys one after another; settle(i) waits after key i when given."""
-        for i, k in enumerate(keys):
-            self.key(k)
-            if settle:
-                settle(i)
-
     def start_case(self, name):
         """At the case's PAUSE: lets it go on."""
         marker = f"ready {name}"
@@ -327,5 +320,4 @@ def typematic(writes):
 def main():
     """unittest.main, with a missing tool or image a skip (or a CI failure)."""
     image()
-    import unittest
     unittest.main(module=sys.modules["__main__"])

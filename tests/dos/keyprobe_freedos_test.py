@@ -1,6 +1,6 @@
 """KEYPROBE.COM (and REPAGE.COM's prompt) on a real DOS kernel: FreeDOS in
-QEMU, one boot, keys typed on QEMU's PS/2 keyboard. The screens and the
-cursor before each key, the set-typematic bytes on the keyboard's wire
+QEMU, one boot, keys typed on QEMU's PS/2 keyboard. The screens, the
+cursor after each key, the set-typematic bytes on the keyboard's wire
 (first with SeaBIOS alone, which ignores INT 16h AX=0305h, then with the
 ATRATE stand-in that does what a PC/AT BIOS does), and Ctrl-Break: its
 ^C, errorlevel 255, and the batch file going on with no break of DOS's own

@@ -18,7 +18,7 @@ import freedos
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
 import repage_screens as S  # noqa: E402
-from repage_model import document, read_lines, repaged  # noqa: E402
+from repage_model import document, repaged  # noqa: E402
 
 BUILD_DIR = os.environ.get("BUILD_DIR", "build")
 with open(os.path.join(BUILD_DIR, "dos", "REPAGE.COM"), "rb") as f:
