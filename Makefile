@@ -75,7 +75,8 @@ package: DEPS = package
 package: build
 	cd $(BUILD) && umask 022 && cpack
 
-# The DOS distribution archive, $(BUILD)/dos/NIMBODOS.ZIP.
+# The DOS distribution archive, $(BUILD)/dos/NIMBODOS.ZIP, and the FreeDOS
+# package $(BUILD)/dos/NIMBO.ZIP.
 dos-dist: DEPS = dos python
 dos-dist: dos
 	python3 tools/make-dos-dist.py $(BUILD)/dos $(BUILD)/dos/NIMBODOS.ZIP

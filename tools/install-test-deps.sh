@@ -23,6 +23,9 @@ infocmp:ncurses-bin
 clang++:clang
 /usr/include/gtest/gtest.h:libgtest-dev
 dosbox:dosbox
+qemu-system-i386:qemu-system-x86
+mformat:mtools
+fsck.vfat:dosfstools
 timeout:coreutils
 =:libx11-6
 groff:groff-base

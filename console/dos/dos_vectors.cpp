@@ -1,5 +1,6 @@
 // The interrupt vectors the programs take over while they run: the BIOS's
-// Ctrl-Break (INT 1Bh) only records the key; DOS's break (INT 23h) removes
+// Ctrl-Break (INT 1Bh) only records the key, and takes it from the BIOS's
+// break flag; DOS's break (INT 23h) removes
 // the unfinished files and ends the program with status 255; a critical
 // error (INT 24h) is answered without asking the user. All are given back
 // on every way out.
@@ -29,6 +30,15 @@ asm(R"(
         .endm
         .globl DosOnCtrlBreak, DosOnDosBreak, DosOnCriticalError
 DosOnCtrlBreak:
+        # The BIOS has set bit 7 of 0040:0071h before calling this; left
+        # set, a DOS that reads it on console I/O raises its own break,
+        # after the program has ended or in the middle of its run. The
+        # break is the program's now.
+        pushw   %ds
+        pushw   $0x0040
+        popw    %ds
+        andb    $0x7F, 0x0071
+        popw    %ds
         movb    $1, %cs:dos_break_flag
         iretw
 DosOnCriticalError:

@@ -1,9 +1,12 @@
-"""The DOS distribution archive: exactly KEYPROBE.COM, REPAGE.COM and
-README.TXT, the programs as built, the README in CR LF and 80 columns with
-the licence; the same bytes from a second build tree, made later in another
-time zone; and the programs as unpacked from it running in DOSBox,
+"""The DOS distribution archive: exactly KEYPROBE.COM, REPAGE.COM,
+PAPYRO.BAT, README.TXT and the sample NIMBO.DOC, the programs as built, the
+texts in CR LF, the README in 80 columns with the licence and the sample's
+true NIMBO.60 size; the FreeDOS package NIMBO.ZIP with the same files in
+FreeDOS's layout and the source tree; the same bytes from a second build tree, made later in
+another time zone; and the programs as unpacked from it running in DOSBox,
 REPAGE.COM on the sample NIMBO.DOC."""
 
+import io
 import os
 import subprocess
 import sys
@@ -27,8 +30,9 @@ def dos_dist(build, umask=-1, **extra):
     r = subprocess.run(["make", "-s", "-C", SRC, f"BUILD={build}", "dos-dist"], capture_output=True,
                        text=True, timeout=300, env=dict(env, **extra), umask=umask)
     check(r.returncode == 0, f"make dos-dist failed:\n{r.stdout}\n{r.stderr}")
-    with open(os.path.join(build, "dos", "NIMBODOS.ZIP"), "rb") as f:
-        return f.read()
+    with open(os.path.join(build, "dos", "NIMBODOS.ZIP"), "rb") as f, \
+            open(os.path.join(build, "dos", "NIMBO.ZIP"), "rb") as g:
+        return f.read(), g.read()
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -37,7 +41,9 @@ with tempfile.TemporaryDirectory() as tmp:
     # Two builds of one commit are byte-identical: another tree, built later,
     # with another time zone and umask.
     second = dos_dist(os.path.join(tmp, "second"), umask=0o077, TZ="Pacific/Kiritimati")
-    check(first == second, "NIMBODOS.ZIP differs between two build trees of one source tree")
+    check(first[0] == second[0], "NIMBODOS.ZIP differs between two build trees of one source tree")
+    check(first[1] == second[1], "NIMBO.ZIP differs between two build trees of one source tree")
+    first = first[0]
     commit = int(subprocess.run(["git", "-C", SRC, "log", "-1", "--format=%ct"], capture_output=True,
                                 text=True, check=True).stdout)
     epoch_archive = os.path.join(tmp, "EPOCH.ZIP")
@@ -50,8 +56,13 @@ with tempfile.TemporaryDirectory() as tmp:
     print(f"NIMBODOS.ZIP: the same {len(first)} bytes from two build trees, dated at the last commit")
     with zipfile.ZipFile(archive) as z:
         check(z.testzip() is None, "a damaged member")
-        check(sorted(z.namelist()) == ["KEYPROBE.COM", "README.TXT", "REPAGE.COM"],
-              f"members: {z.namelist()}")
+        check(sorted(z.namelist()) == ["KEYPROBE.COM", "NIMBO.DOC", "PAPYRO.BAT", "README.TXT",
+                                       "REPAGE.COM"], f"members: {z.namelist()}")
+        with open(SAMPLE, "rb") as f:
+            check(z.read("NIMBO.DOC") == f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"),
+                  "NIMBO.DOC is not the sample in CR LF")
+        papyro = z.read("PAPYRO.BAT")
+        members = {n: z.read(n) for n in z.namelist()}
         for name in ("KEYPROBE.COM", "REPAGE.COM"):
             with open(os.path.join(dos, name), "rb") as f:
                 check(z.read(name) == f.read(), f"{name} differs from the build")
@@ -59,6 +70,35 @@ with tempfile.TemporaryDirectory() as tmp:
         programs = {name: z.read(name) for name in ("KEYPROBE.COM", "REPAGE.COM")}
     unzip = subprocess.run(["unzip", "-tq", archive], capture_output=True, text=True)
     check(unzip.returncode == 0, f"unzip -t: {unzip.stdout}{unzip.stderr}")
+    # The FreeDOS package: the same files where FreeDOS keeps them.
+    with zipfile.ZipFile(os.path.join(dos, "NIMBO.ZIP")) as z:
+        check(z.testzip() is None, "NIMBO.ZIP: a damaged member")
+        layout = {"BIN/KEYPROBE.COM": "KEYPROBE.COM", "BIN/REPAGE.COM": "REPAGE.COM",
+                  "BIN/PAPYRO.BAT": "PAPYRO.BAT", "DOC/NIMBO/README.TXT": "README.TXT",
+                  "DOC/NIMBO/NIMBO.DOC": "NIMBO.DOC"}
+        check(sorted(z.namelist()) == sorted(list(layout) + ["APPINFO/NIMBO.LSM",
+                                                              "SOURCE/NIMBO/SOURCES.ZIP"]),
+              f"NIMBO.ZIP members: {z.namelist()}")
+        with zipfile.ZipFile(io.BytesIO(z.read("SOURCE/NIMBO/SOURCES.ZIP"))) as src:
+            tracked = subprocess.run(["git", "-C", SRC, "ls-files"], capture_output=True, text=True,
+                                     check=True).stdout.split()
+            prefix = "nimbo-utils-1.0.0/"
+            check(sorted(src.namelist()) == sorted(prefix + n for n in tracked),
+                  "SOURCES.ZIP is not the source tree")
+            for name in ("console/dos/dos_vectors.cpp", "tools/make-dos-dist.py"):
+                with open(os.path.join(SRC, name), "rb") as f:
+                    check(src.read(prefix + name) == f.read(), f"SOURCES.ZIP {name} differs")
+        for name, plain in layout.items():
+            check(z.read(name) == members[plain], f"NIMBO.ZIP {name} differs from NIMBODOS.ZIP {plain}")
+        lsm = z.read("APPINFO/NIMBO.LSM").decode("ascii")
+    lsm_lines = lsm.split("\r\n")
+    check(lsm_lines[0] == "Begin3" and lsm_lines[-2:] == ["End", ""], f"NIMBO.LSM: {lsm!r}")
+    fields = dict(line.split(":", 1) for line in lsm_lines[1:-2])
+    for field in ("Title", "Version", "Entered-date", "Description", "Author", "Copying-policy"):
+        check(fields.get(field, "").strip(), f"NIMBO.LSM has no {field}")
+    check(fields["Version"].strip() == "1.0.0" and fields["Copying-policy"].strip() == "MIT",
+          f"NIMBO.LSM: {fields}")
+    print(f"NIMBO.ZIP: FreeDOS's layout, {len(layout) + 2} members")
 
 check(readme.endswith(b"\r\n") and readme.count(b"\n") == readme.count(b"\r\n")
       and readme.count(b"\r") == readme.count(b"\r\n"), "README.TXT line ends are not all CR LF")
@@ -69,7 +109,12 @@ text = readme.decode("ascii")
 check("80386" in text and "KEYPROBE.COM" in text and "REPAGE.COM" in text, "README.TXT content")
 check("MIT licence" in text, "README.TXT does not name the licence")
 carries_licence(text.replace("\r\n", "\n"), "README.TXT")
-print(f"DOS archive: 3 members, README.TXT {len(lines)} lines")
+with open(SAMPLE, "rb") as f:
+    sixty = len(converted(f.read()))
+check(f"{sixty:,} bytes" in text, f"README.TXT does not give the sample's NIMBO.60 size, {sixty:,}")
+check(papyro.endswith(b"\r\n") and papyro.count(b"\n") == papyro.count(b"\r\n"),
+      "PAPYRO.BAT line ends are not all CR LF")
+print(f"DOS archive: 5 members, README.TXT {len(lines)} lines")
 
 # The unpacked programs on DOS, with the DOSBox harness of the DOS tests.
 sys.path.insert(0, os.path.join(SRC, "tests", "dos"))

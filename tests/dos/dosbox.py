@@ -106,6 +106,7 @@ class Dump:
     typematic: list  # (BX, reads so far) for each INT 16h AX=0305h
     screen: list  # 25 rows of 80 characters
     trigger: TriggerSeen = None
+    break_flag: int = None  # 0040:0071h after the program
     files: dict = field(default_factory=dict)  # name -> bytes, after the run
 
 
@@ -121,7 +122,7 @@ def vectors_not_given_back(dump):
 
 def _parse(text, screen_bytes):
     lines = text.split("\r\n")
-    exit_code = exit_kind = mode = None
+    exit_code = exit_kind = mode = break_flag = None
     cursor = None
     vectors, reads, typematic = {}, [], []
     keys_used = (0, 0)
@@ -137,6 +138,8 @@ def _parse(text, screen_bytes):
             mode = int(words[1], 16)
         elif tag == "cursor":
             cursor = (int(words[1]), int(words[2]))
+        elif tag == "breakflag":
+            break_flag = int(words[1], 16)
         elif tag == "vector":
             vectors[int(words[1], 16)] = (words[2], words[3]) if len(words) == 4 else (None, words[2])
         elif tag == "keys":
@@ -153,7 +156,7 @@ def _parse(text, screen_bytes):
             break
     screen = [row.decode("cp437") for row in screen_bytes]
     return Dump(exit_code, exit_kind, mode, cursor, vectors, keys_used, reads, typematic, screen,
-                trigger)
+                trigger, break_flag)
 
 
 def run(program, keys=None, machine="svga_s3", files=None, setup=None, video_mode=None,

@@ -13,3 +13,4 @@ add_dos_program(CONPROBE.COM DIR helpers SOURCES
     ${CMAKE_SOURCE_DIR}/console/dos/dos_files.cpp
     ${CMAKE_SOURCE_DIR}/tests/dos/console_probe.cpp)
 add_dos_program(VIDMODE.COM DIR helpers SOURCES ${CMAKE_SOURCE_DIR}/tests/dos/video_mode.cpp)
+add_dos_program(ATRATE.COM DIR helpers SOURCES ${CMAKE_SOURCE_DIR}/tests/dos/at_typematic.cpp)

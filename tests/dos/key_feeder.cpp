@@ -204,9 +204,19 @@ bool Push(uint16_t key) {
   return (ax & 0xFF) == 0;
 }
 
-// What the BIOS does on Ctrl-Break: INT 1Bh, then a zero key word.
+// What the BIOS does on Ctrl-Break: bit 7 of its break flag (0040:0071h)
+// set, INT 1Bh, then a zero key word.
 void PressCtrlBreak() {
-  asm volatile("int $0x1B" : : : "cc", "memory");
+  asm volatile(
+      "pushw %%ds\n\t"
+      "pushw $0x0040\n\t"
+      "popw %%ds\n\t"
+      "orb $0x80, 0x0071\n\t"
+      "popw %%ds\n\t"
+      "int $0x1B"
+      :
+      :
+      : "cc", "memory");
   Push(0x0000);
 }
 

@@ -110,6 +110,9 @@ class KeyProbeOnDos(unittest.TestCase):
         # "^C" where the cursor stood (column 2), then a line end.
         self.assertEqual(d.screen[13].rstrip(), "H^C" + S.SECOND_PROMPT[3:])
         self.assertEqual(d.cursor, (1, 15))
+        # The break was the program's: a DOS that reads the BIOS's flag
+        # must not find it set and raise a break of its own.
+        self.assertEqual(d.break_flag & 0x80, 0)
         self.assertEqual(dosbox.vectors_not_given_back(d), [])
 
     def test_break_raised_by_dos_ends_at_once_with_255(self):

@@ -198,6 +198,7 @@ class RepageOnDos(unittest.TestCase):
                 self.assertEqual(rows(d), screen + [""] * (25 - len(screen)))
                 self.assertEqual(d.cursor, cursor)
                 self.assertEqual(d.exit_code, 255)
+                self.assertEqual(d.break_flag & 0x80, 0)
                 self.assertEqual(d.files, {"NIMBO.DOC": DOC_100})
                 self.assertEqual(dosbox.vectors_not_given_back(d), [])
 
@@ -206,6 +207,7 @@ class RepageOnDos(unittest.TestCase):
         self.assertEqual(rows(d), S.completed(126)[:12] + ["^C"] + [""] * 12)
         self.assertEqual(d.cursor, (1, 14))
         self.assertEqual(d.exit_code, 255)
+        self.assertEqual(d.break_flag & 0x80, 0)
         self.assertEqual(d.files["NIMBO.60"].count(b"\r\n"), 126 * 60)
 
     def test_dos_break_in_a_file_call_deletes_the_unfinished_output(self):

@@ -96,6 +96,10 @@ void DosMain() {
   Put("cursor ");
   PutCursorWord(PeekWord(0x0040, static_cast<uint16_t>(0x0050 + 2 * page)));
   EndLine();
+  // The BIOS's Ctrl-Break flag, which a DOS kernel reads on console I/O.
+  Put("breakflag ");
+  PutHex(PeekByte(0x0040, 0x0071), 2);
+  EndLine();
 
   FarPointer state;
   const bool fed = FindFeeder(state);

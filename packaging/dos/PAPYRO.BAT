@@ -1,0 +1,18 @@
+@ECHO OFF
+REM Prints NIMBO.60 when it is here, else NIMBO.DOC, to PRN or to %1.
+IF "%1"=="/?" GOTO USAGE
+IF EXIST NIMBO.60 GOTO SIXTY
+IF EXIST NIMBO.DOC GOTO DOC
+ECHO Neither NIMBO.60 nor NIMBO.DOC is in this directory.
+GOTO USAGE
+:SIXTY
+IF "%1"=="" COPY /B NIMBO.60 PRN
+IF NOT "%1"=="" COPY /B NIMBO.60 %1
+GOTO END
+:DOC
+IF "%1"=="" COPY /B NIMBO.DOC PRN
+IF NOT "%1"=="" COPY /B NIMBO.DOC %1
+GOTO END
+:USAGE
+ECHO Usage: PAPYRO [device]   prints NIMBO.60, else NIMBO.DOC, to PRN or device
+:END
