@@ -17,14 +17,17 @@ as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.
 
 
 def lookup(*needs):
-    r = subprocess.run([*as_user, "sh", deps, *needs], capture_output=True, text=True, timeout=60)
+    env = dict(os.environ, HOME="/nonexistent") if as_user else None  # root's HOME is not the user's
+    r = subprocess.run([*as_user, "sh", deps, *needs], capture_output=True, text=True, timeout=60,
+                       env=env)
     return r.returncode, r.stderr
 
 
 status, said = lookup("=:libc6")
 check(status == 0, f"libc6, installed, was found missing ({status}): {said}")
 status, said = lookup("=:libc6", "=:nimbo-no-such-package")
-check(status == 1 and "\napt-get install nimbo-no-such-package\n" in "\n" + said,
+check(status == 1 and said.splitlines().count(
+      "apt-get update && apt-get install --no-install-recommends nimbo-no-such-package") == 1,
       f"a missing package was not named alone ({status}): {said}")
 
 # Only an architecture's own directory holds its libraries: no list entry names one.
