@@ -89,6 +89,10 @@ class Term:
         """Bytes exactly as given, as if the terminal sent them."""
         self._tmux("send-keys", "-t", "0", "-H", *[f"{b:02x}" for b in data])
 
+    def resize(self, cols, rows):
+        """The window, and so the pane and the program's terminal, at a new size."""
+        self._tmux("resize-window", "-t", "0", "-x", str(cols), "-y", str(rows))
+
     def screen(self):
         out = self._tmux("capture-pane", "-t", "0", "-p", "-N")
         rows = out.split("\n")[:-1] if out.endswith("\n") else out.split("\n")
