@@ -223,6 +223,35 @@ class Session(unittest.TestCase):
                     self.finish_in_the_foreground(t, pid, first_text)
                     t.close()
 
+    def test_a_background_it_can_never_leave_is_refused(self):
+        # An orphaned process group (its parent gone) in the background: no
+        # stop can take place and no shell can bring it to the foreground.
+        status = os.path.join(self.dir, "status")
+        for name, (program, _) in PROGRAMS.items():
+            with self.subTest(program=name):
+                orphan = (
+                    f"import os, time\n"
+                    f"if os.fork() == 0:\n"
+                    f"    os.setpgid(0, 0)\n"
+                    f"    time.sleep(0.3)\n"
+                    f"    pid = os.fork()\n"
+                    f"    if pid == 0:\n"
+                    f"        os.execv({program!r}, [{program!r}])\n"
+                    f"    _, st = os.waitpid(pid, 0)\n"
+                    f"    open({status!r} + '.tmp', 'w').write(str(os.waitstatus_to_exitcode(st)))\n"
+                    f"    os.rename({status!r} + '.tmp', {status!r})\n")
+                script = os.path.join(self.dir, "orphan.py")
+                with open(script, "w") as f:
+                    f.write(orphan)
+                with Term(f"{sys.executable} {script}", cwd=self.dir) as t:
+                    self.assertEqual(t.wait_exit(), 0)
+                    wait_until(lambda: os.path.exists(status), what="the program to end")
+                    with open(status) as f:
+                        self.assertEqual(f.read(), "1")
+                    os.unlink(status)
+                    t.wait_for(f"{name}: needs to run in the foreground of its terminal")
+                    self.assertEqual(t.pane_mode(), t.mode_before())
+
     def test_a_resize_draws_the_screen_again_or_says_it_is_too_small(self):
         # At the prompt: keys typed while the terminal is too small are the
         # prompt's, in order.
@@ -237,6 +266,8 @@ class Session(unittest.TestCase):
             t.text("s")
             time.sleep(0.3)
             self.assertEqual(t.screen()[0], SMALL)
+            t.resize(100, 20)  # wide enough, not tall enough
+            t.wait_for(lambda s: s[0] == SMALL.replace("60x20", "100x20") and not any(s[1:]))
             t.resize(80, 25)
             asked = rs.refused("yes")[:rs.PROMPT_ROW]
             t.wait_for(lambda s: s[:rs.PROMPT_ROW] == asked and not any(s[rs.PROMPT_ROW:]))
