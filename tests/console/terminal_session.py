@@ -338,6 +338,43 @@ class Session(unittest.TestCase):
             more.set()
             feeder.join()
 
+    def test_the_terminal_touched_from_the_background_stops_as_a_stop_does(self):
+        # The program is moved to the background as it waits: a key makes
+        # the kernel stop it for the read (SIGTTIN); with tostop set, a redraw
+        # for a resize makes it stop it for the write (SIGTTOU). Either way
+        # the terminal is given back first, and taken again after.
+        for what in ["read", "write"]:
+            with self.subTest(what), Term(f"{JOB} {KEYPROBE}", cwd=self.dir) as t:
+                t.wait_for(ks.PRESS_ANY_KEY)
+                t.keys("x")
+                t.wait_for(ks.FIRST_PROMPT)
+                running = t.screen()
+                runner = t.pid()
+                pid = int(tracee(runner))
+                os.kill(runner, signal.SIGUSR1)
+                wait_until(lambda: subprocess.run(
+                    ["ps", "-o", "tpgid=", "-p", str(pid)], capture_output=True, text=True
+                ).stdout.strip() != str(pid), what="the program in the background")
+                if what == "read":
+                    t.keys("Right")
+                else:
+                    with open(t.pane_tty()) as tty:
+                        subprocess.run(["stty", "tostop"], stdin=tty, check=True)
+                    os.kill(pid, signal.SIGWINCH)
+                wait_until(lambda: process_state(pid) == "T", what="the stop")
+                if what == "write":  # the one flag the test set
+                    with open(t.pane_tty()) as tty:
+                        subprocess.run(["stty", "-tostop"], stdin=tty, check=True)
+                self.assertEqual(t.pane_mode(), t.mode_before(), "the terminal given back")
+                os.kill(runner, signal.SIGUSR2)
+                t.wait_for(lambda s: s == running)
+                t.keys("Right")
+                wait_until(lambda: t.cursor() == ks.run_cursor(2 if what == "read" else 1),
+                           what="the cursor run")
+                t.keys("C-\\")
+                self.assertEqual(t.wait_exit(), 255)
+                self.assertTrue(t.mode_restored())
+
     def test_a_stop_the_kernel_drops_leaves_the_terminal_taken(self):
         # Started straight by tmux's shell, the program is in an orphaned
         # process group: the kernel drops its stop, and no continue follows.
