@@ -63,7 +63,8 @@ void FitScreen() {
   resize_noted = 0;
   struct winsize ws = {};
   if (ioctl(tty, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return;  // no size known: as it was
-  out_len = 0;  // the model holds it
+  // What the call had for the terminal is in the model: drawn from there.
+  out_len = 0;
   too_small = ws.ws_col < kScreenColumns || ws.ws_row < kScreenRows;
   if (!too_small) {
     if (ws.ws_row > kScreenRows) region_set = true;  // terminals drop it on a resize

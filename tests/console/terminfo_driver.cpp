@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const TerminfoVerdict v = TerminfoScreenControl(argv[i]);
-    puts(v == TerminfoVerdict::kCapable ? "capable"
+    puts(v == TerminfoVerdict::kCapable   ? "capable"
          : v == TerminfoVerdict::kLacking ? "lacking"
                                           : "unknown");
   }
