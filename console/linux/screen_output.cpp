@@ -82,14 +82,12 @@ void FitScreen() {
 
 void StartScreen(bool taller) {
   ScreenClear(screen);
-  Put(kAltSendsEscOn);
-  if (taller) {
-    // Scrolling from row 25 moves rows 1-25 only; keep the cursor put.
-    region_set = true;
-    Put("\x1b"
-        "7\x1b[1;25r\x1b"
-        "8");
-  }
+  if (!taller) return;
+  // Scrolling from row 25 moves rows 1-25 only; keep the cursor put.
+  region_set = true;
+  Put("\x1b"
+      "7\x1b[1;25r\x1b"
+      "8");
   FlushScreen();
 }
 

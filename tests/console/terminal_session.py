@@ -4,6 +4,7 @@ and a continue, a start and a continue in the background of a job-control
 shell, resizes, a signal during the restore itself, the quit key's flush."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -166,6 +167,8 @@ class Session(unittest.TestCase):
         t = Term(SHELLS[shell], cwd=self.dir)
         self.addCleanup(t.close)
         t.wait_for("$")
+        self.written = os.path.join(self.dir, f"written.{shell}.{len(command)}")
+        t.log_output(self.written)
         t.text(command)
         t.keys("Enter")
         shell_pid = t.pid()
@@ -183,6 +186,10 @@ class Session(unittest.TestCase):
         t.keys("C-\\")
         wait_until(lambda: process_state(pid) is None, what="the program to end")
         wait_until(lambda: t.pane_mode() == t.mode_before(), what="the mode given back")
+        # xterm's Alt mode: saved and set on each take, put back on each give-back.
+        with open(self.written, "rb") as f:
+            modes = re.findall(rb"\x1b\[\?1036([shr])", f.read())
+        self.assertEqual(b"".join(modes), b"sh" + b"rsh" * (len(modes) // 3 - 1) + b"r")
 
     def test_started_in_the_background_it_waits_for_the_foreground(self):
         for shell in SHELLS:
