@@ -350,8 +350,10 @@ class Session(unittest.TestCase):
         # the kernel stop it for the read (SIGTTIN); with tostop set, a redraw
         # for a resize makes it stop it for the write (SIGTTOU). Either way
         # the terminal is given back first, and taken again after.
-        for what in ["read", "write"]:
-            with self.subTest(what), Term(f"{JOB} {KEYPROBE}", cwd=self.dir) as t:
+        stops = os.path.join(self.dir, "stops")
+        for what, stop in [("read", "SIGTTIN"), ("write", "SIGTTOU")]:
+            with self.subTest(what), Term(f"env FOREGROUND_JOB_STOPS={stops} {JOB} {KEYPROBE}",
+                                          cwd=self.dir) as t:
                 t.wait_for(ks.PRESS_ANY_KEY)
                 t.keys("x")
                 t.wait_for(ks.FIRST_PROMPT)
@@ -369,6 +371,10 @@ class Session(unittest.TestCase):
                         subprocess.run(["stty", "tostop"], stdin=tty, check=True)
                     os.kill(pid, signal.SIGWINCH)
                 wait_until(lambda: process_state(pid) == "T", what="the stop")
+                wait_until(lambda: os.path.exists(stops), what="the stop's signal")
+                with open(stops) as f:
+                    self.assertEqual(f.read(), stop + "\n")
+                os.unlink(stops)
                 if what == "write":  # the one flag the test set
                     with open(t.pane_tty()) as tty:
                         subprocess.run(["stty", "-tostop"], stdin=tty, check=True)

@@ -4,7 +4,8 @@ its own, in the foreground of the terminal, so that a stop really stops it
 program started straight by tmux's shell is in). Exits with its status.
 SIGUSR1 to this runner moves the program to the background without a stop,
 as a shell's fg of another job would; SIGUSR2 brings it back and continues
-it."""
+it. With FOREGROUND_JOB_STOPS set, the name of each signal that stops the
+program is added to that file, as a shell's jobs would tell it."""
 
 import os
 import signal
@@ -34,10 +35,14 @@ def main(argv):
     signal.signal(signal.SIGUSR2, back)
     while True:
         try:
-            _, status = os.waitpid(pid, 0)
-            break
+            _, status = os.waitpid(pid, os.WUNTRACED)
         except InterruptedError:
             continue
+        if not os.WIFSTOPPED(status):
+            break
+        if os.environ.get("FOREGROUND_JOB_STOPS"):
+            with open(os.environ["FOREGROUND_JOB_STOPS"], "a") as f:
+                f.write(signal.Signals(os.WSTOPSIG(status)).name + "\n")
     foreground(os.getpgrp())
     code = os.waitstatus_to_exitcode(status)
     sys.exit(code if code >= 0 else 128 - code)
