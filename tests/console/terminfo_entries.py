@@ -102,7 +102,7 @@ class TerminfoEntries(unittest.TestCase):
                              {"xcut": "unknown"}, f"cut at {cut}")
         os.mkfifo(os.path.join(bad, "xpipe"))
         os.mkdir(os.path.join(bad, "xdir"))
-        names = ["xpipe", "xdir", "../bad/x/xcut", "no-such-type"]
+        names = ["xpipe", "xdir", "../db/n/noregion", "no-such-type"]
         self.assertEqual(self.driver(names, TERMINFO=os.path.dirname(bad)),
                          {n: "unknown" for n in names})
 
