@@ -17,6 +17,7 @@ xset:x11-xserver-utils
 xdotool:xdotool
 xterm:xterm
 urxvt:rxvt-unicode
+mlterm:mlterm
 infocmp:ncurses-bin
 /usr/share/terminfo/m/mlterm:ncurses-term
 /usr/share/terminfo/x/xterm-kitty:kitty-terminfo

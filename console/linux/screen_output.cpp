@@ -3,7 +3,9 @@
 // code page 437 glyph in UTF-8; each call ends in one write.
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "../platform_console.h"
@@ -18,6 +20,9 @@ namespace {
 // Output of one call, written at once when the call ends.
 char out[8192];
 size_t out_len = 0;
+// The terminal is smaller than the screen: it shows only a line that says
+// so, and the model alone follows the program until it is large enough.
+bool too_small = false;
 
 void Put(const char* p, size_t n) {
   if (out_len + n > sizeof out) FlushScreen();
@@ -52,6 +57,27 @@ void PutWholeScreen() {
   PutCursorPosition();
 }
 
+// After a resize (or a continue): the whole screen again on a terminal of
+// 80x25 or more, else the line that says how large it must be.
+void FitScreen() {
+  resize_noted = 0;
+  struct winsize ws = {};
+  if (ioctl(tty, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return;  // no size known: as it was
+  // What the call had for the terminal is in the model: drawn from there.
+  out_len = 0;
+  too_small = ws.ws_col < kScreenColumns || ws.ws_row < kScreenRows;
+  if (!too_small) {
+    if (ws.ws_row > kScreenRows) region_set = true;  // terminals drop it on a resize
+    redraw_requested = 1;
+    return;
+  }
+  char line[80];
+  const int n = snprintf(line, sizeof line, "The terminal must be at least 80x25; it is %dx%d.",
+                         ws.ws_col, ws.ws_row);
+  Put("\x1b[r\x1b[H\x1b[2J");
+  Put(line, n < ws.ws_col ? static_cast<size_t>(n) : ws.ws_col);
+}
+
 }  // namespace
 
 void StartScreen(bool taller) {
@@ -66,7 +92,11 @@ void StartScreen(bool taller) {
 }
 
 void FlushScreen() {
-  if (redraw_requested) {
+  if (resize_noted)
+    FitScreen();
+  else if (too_small)
+    out_len = 0;  // the model holds it
+  if (redraw_requested && !too_small) {
     redraw_requested = 0;
     out_len = 0;  // the model already holds what it would have drawn
     PutWholeScreen();
@@ -79,6 +109,9 @@ void FlushScreen() {
   // write (or of the part a signal cut short), never cuts into a sequence.
   while (done < out_len && !os_break_noted) {
     const ssize_t w = write(tty, out + done, out_len - done);
+    // A stop for a write from the background: it never takes place there,
+    // and the screen is drawn again from the model after the stop.
+    if (w < 0 && errno == EINTR && stop_noted) break;
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       failed = true;
@@ -90,8 +123,9 @@ void FlushScreen() {
   writing = 0;
   if (failed || os_break_noted) OsBreakExit();  // the terminal is gone, or a signal came
   if (stop_noted) {
+    const int signal = stop_noted;
     stop_noted = 0;
-    raise(SIGTSTP);
+    raise(signal);
   }
 }
 

@@ -1,11 +1,11 @@
 // Everything that runs in a signal handler, and nothing else: the OS
 // breaks (every signal that would end the program), the crash signals,
-// the Ctrl-Break key (SIGQUIT), a stop (SIGTSTP) and the continue after it
-// (SIGCONT), the files to remove when the program is ended early, and
-// giving the terminal back and taking it again. Only async-signal-safe
-// calls. Every handler runs with all signals blocked, and the main program
-// blocks them too before it gives the terminal back, so the two never
-// interleave.
+// the Ctrl-Break key (SIGQUIT), a stop (SIGTSTP, SIGTTIN, SIGTTOU) and the
+// continue after it (SIGCONT), a resize (SIGWINCH), the files to remove
+// when the program is ended early, and giving the terminal back and taking
+// it again. Only async-signal-safe calls. Every handler runs with all
+// signals blocked, and the main program blocks them too before it gives the
+// terminal back, so the two never interleave.
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@ volatile sig_atomic_t writing = 0;
 volatile sig_atomic_t os_break_noted = 0;
 volatile sig_atomic_t stop_noted = 0;
 volatile sig_atomic_t redraw_requested = 0;
+volatile sig_atomic_t resize_noted = 0;
 struct termios saved_mode;
 struct termios raw_mode;
 bool region_set = false;
@@ -101,6 +102,8 @@ void GiveTerminalBack(bool to_fresh_line) {
     buf[n++] = '[';
     buf[n++] = 'r';
   }
+  memcpy(buf + n, kAltSendsEscBack, sizeof kAltSendsEscBack - 1);
+  n += sizeof kAltSendsEscBack - 1;
   if (to_fresh_line)
     n += FreshLineSequence(buf + n);
   else if (region_set)  // leaving the region moved the cursor home
@@ -110,12 +113,17 @@ void GiveTerminalBack(bool to_fresh_line) {
   taken = 0;  // only now: a way out that comes first does it all again
 }
 
-// After a stop: raw mode again, and a redraw of the screen requested.
+// After a stop: raw mode again once the program is in the foreground, and
+// a redraw of the screen at the size the terminal has now requested. A
+// program that can never be brought there ends as if the terminal were gone.
 void TakeTerminalAgain() {
   if (tty < 0) return;
+  if (!WaitForForeground()) OsBreakExit();
+  if (!taken) WriteAll(tty, kAltSendsEscOn, sizeof kAltSendsEscOn - 1);
   SetMode(raw_mode);
   taken = 1;
   redraw_requested = 1;
+  resize_noted = 1;
   Wake();
 }
 
@@ -161,22 +169,32 @@ void OnBreakKey(int signal) {
   errno = saved_errno;
 }
 
-void OnStop(int) {
+void OnStop(int signal);
+
+// The stop signal's own action, as if no handler were there; returns when
+// continued, or at once when the kernel drops the stop. to: kill's pid.
+void StopBy(int signal, pid_t to) {
+  Handle(signal, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, signal);
+  kill(to, signal);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stops here until SIGCONT
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  Handle(signal, OnStop);
+}
+
+// Ctrl-Z's SIGTSTP, and the terminal's SIGTTIN and SIGTTOU for a program
+// that touches it from the background.
+void OnStop(int signal) {
   const int saved_errno = errno;
   if (writing) {
-    stop_noted = 1;  // the write in progress stops it, whole
+    stop_noted = signal;  // the write in progress stops it, whole
     errno = saved_errno;
     return;
   }
   GiveTerminalBack(true);
-  Handle(SIGTSTP, SIG_DFL);
-  sigset_t tstp;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  kill(getpid(), SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // stops here until SIGCONT
-  sigprocmask(SIG_BLOCK, &tstp, nullptr);
-  Handle(SIGTSTP, OnStop);
+  StopBy(signal, getpid());
   // Here too: in an orphaned process group the kernel drops the stop, and
   // no SIGCONT follows.
   TakeTerminalAgain();
@@ -215,6 +233,11 @@ void OnContinue(int) {
   errno = saved_errno;
 }
 
+void OnResize(int) {
+  resize_noted = 1;
+  Wake();
+}
+
 }  // namespace
 
 size_t CursorPositionSequence(char* buf, int row, int column) {
@@ -233,7 +256,21 @@ size_t CursorPositionSequence(char* buf, int row, int column) {
 
 void NoteTerminalTaken() { taken = 1; }
 
+bool WaitForForeground() {
+  for (;;) {
+    const pid_t foreground = tcgetpgrp(tty);
+    if (foreground == getpgrp()) return true;
+    if (foreground < 0) return false;
+    StopBy(SIGTTIN, 0);  // the whole job, as the kernel stops it for a read
+    // A continue is left pending (blocked): none means no stop took place.
+    sigset_t pending;
+    if (sigpending(&pending) != 0 || sigismember(&pending, SIGCONT) != 1) return false;
+  }
+}
+
 bool InstallSignalHandlers() {
+  if (!Handle(SIGTTIN, OnStop) || !Handle(SIGTTOU, OnStop) || !Handle(SIGWINCH, OnResize))
+    return false;
   // A write past a file size limit is a full disk (EFBIG), not the end;
   // a terminal that is gone is found by the write's error.
   return HandleEndingSignals() && Handle(SIGQUIT, OnBreakKey) && Handle(SIGTSTP, OnStop) &&

@@ -16,6 +16,12 @@ extern ScreenModel screen;
 // with a one-line message and status 1).
 void TakeTerminal();
 
+// terminfo.cpp: what the installed terminfo database says of a terminal
+// type: unknown to it, or an entry with or without everything the screen
+// sends (cursor addressing, a scroll region, clearing the screen).
+enum class TerminfoVerdict { kUnknown, kCapable, kLacking };
+TerminfoVerdict TerminfoScreenControl(const char* term);
+
 // screen_output.cpp: a clear model of the screen; on a taller terminal a
 // scroll region of rows 1-25.
 void StartScreen(bool taller);
@@ -28,14 +34,25 @@ extern volatile sig_atomic_t break_requested;   // the Ctrl-Break key was presse
 extern int break_pipe[2];                       // wakes a wait for keys when it is
 extern volatile sig_atomic_t writing;           // a screen write is under way
 extern volatile sig_atomic_t os_break_noted;    // an OS break came during it
-extern volatile sig_atomic_t stop_noted;        // a stop came during it
+extern volatile sig_atomic_t stop_noted;        // a stop came during it: its signal
 extern volatile sig_atomic_t redraw_requested;  // continued after a stop
+extern volatile sig_atomic_t resize_noted;      // the terminal's size may have changed
 // The modes to give back and to take again, and whether a scroll region
 // of rows 1-25 is set on a taller terminal; set by TakeTerminal.
 extern struct termios saved_mode;
 extern struct termios raw_mode;
 extern bool region_set;
 void NoteTerminalTaken();
+// Stops the program (SIGTTIN) while it is not its terminal's foreground
+// process group, as a job-control program does. False when it cannot be
+// brought there: the kernel dropped the stop (an orphaned process group)
+// or the terminal is gone. Runs with every signal blocked.
+bool WaitForForeground();
+// xterm's "Alt sends Esc" mode (1036), which makes the terminals that
+// send Alt as a set eighth bit send Esc before the key instead: saved and
+// set while the terminal is ours, put back as it was when it is given back.
+constexpr char kAltSendsEscOn[] = "\x1b[?1036s\x1b[?1036h";
+constexpr char kAltSendsEscBack[] = "\x1b[?1036r";
 // All the handlers, checked.
 bool InstallSignalHandlers();
 // Esc [ row ; column H, without stdio.

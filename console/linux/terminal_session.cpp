@@ -25,12 +25,17 @@ const char* ProgramName() { return program_invocation_short_name; }
   exit(1);
 }
 
-// The programs place the cursor themselves: a terminal must say it can.
+// The programs place the cursor, set a scroll region and clear the screen
+// themselves: a terminal must say it can, or at least not say it cannot
+// (a type the terminfo database does not hold).
 void RefuseWithoutCursorAddressing() {
   const char* term = getenv("TERM");
-  if (term != nullptr && term[0] != '\0' && strcmp(term, "dumb") != 0) return;
+  const bool unset = term == nullptr || term[0] == '\0';
+  if (!unset && strcmp(term, "dumb") != 0 &&
+      TerminfoScreenControl(term) != TerminfoVerdict::kLacking)
+    return;
   fprintf(stderr, "%s: needs a terminal that can place the cursor; TERM is %s\n", ProgramName(),
-          term == nullptr || term[0] == '\0' ? "not set" : "dumb");
+          unset ? "not set" : term);
   exit(1);
 }
 
@@ -59,6 +64,19 @@ void TakeTerminal() {
   tty = RetryOnEintr([] { return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); });
   if (tty < 0) Refuse("cannot open the terminal /dev/tty");
   RefuseWithoutCursorAddressing();
+  if (pipe2(break_pipe, O_CLOEXEC | O_NONBLOCK) != 0) Refuse("cannot set up the terminal");
+  // Held off until the terminal is ours and the handlers know it.
+  OsBreakHold();
+  // A library that ends the program with exit() (Xlib on a lost display
+  // connection) still leaves the terminal as it was.
+  if (atexit(GiveTerminalBackAtExit) != 0 || !InstallSignalHandlers())
+    Refuse("cannot set up the terminal");
+  // Started in the background: the terminal and its mode are the shell's
+  // until the program is brought to the foreground.
+  if (!WaitForForeground()) {
+    fprintf(stderr, "%s: needs to run in the foreground of its terminal\n", ProgramName());
+    exit(1);
+  }
   struct winsize ws = {};
   if (ioctl(tty, TIOCGWINSZ, &ws) == 0 && ws.ws_col != 0 &&
       (ws.ws_col < kScreenColumns || ws.ws_row < kScreenRows)) {
@@ -66,17 +84,12 @@ void TakeTerminal() {
             ws.ws_col, ws.ws_row);
     exit(1);
   }
-  if (pipe2(break_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || tcgetattr(tty, &saved_mode) != 0)
-    Refuse("cannot set up the terminal");
+  if (tcgetattr(tty, &saved_mode) != 0) Refuse("cannot set up the terminal");
   raw_mode = RawMode(saved_mode);
-  // Held off until the terminal is ours and the handlers know it.
-  OsBreakHold();
-  // A library that ends the program with exit() (Xlib on a lost display
-  // connection) still leaves the terminal as it was.
-  if (atexit(GiveTerminalBackAtExit) != 0 || !InstallSignalHandlers())
-    Refuse("cannot set up the terminal");
   if (RetryOnEintr([] { return tcsetattr(tty, TCSANOW, &raw_mode); }) != 0)
     Refuse("cannot set up the terminal");
+  // xterm's Alt mode, apart from the screen's output: a redraw drops that.
+  WriteAll(tty, kAltSendsEscOn, sizeof kAltSendsEscOn - 1);
   NoteTerminalTaken();
   OsBreakRelease();
   StartScreen(ws.ws_row > kScreenRows);

@@ -41,10 +41,18 @@ DIGITS = "0123456789" * 8
 
 
 class ConsoleTerminal(unittest.TestCase):
-    def check(self, cols, rows):
-        with Term(DRIVER, cols=cols, rows=rows) as t:
+    def check(self, cols, rows, grown_from=None):
+        """grown_from: the size the terminal starts at, before it grows to cols x rows
+        while the program waits for its first key."""
+        start = grown_from or (cols, rows)
+        with Term(DRIVER, cols=start[0], rows=start[1]) as t:
             t.wait_for("|")
             wait_until(lambda: t.cursor() == (1, 9), what="the cursor at column 1, row 9")
+            if grown_from:
+                first = cut(t.screen())
+                t.resize(cols, rows)
+                t.wait_for(lambda s: len(s) == rows and cut(s)[:25] == first[:25])
+                wait_until(lambda: t.cursor() == (1, 9), what="the cursor put back")
             screen = cut(t.screen()) + [""] * max(0, rows - 25)
             g = glyph_rows()
             self.assertEqual(len(g), 4)
@@ -73,6 +81,10 @@ class ConsoleTerminal(unittest.TestCase):
 
     def test_larger_terminal(self):
         self.check(100, 30)
+
+    def test_terminal_grown_larger(self):
+        # Scrolling keeps to rows 1-25 on a terminal that was 80x25 at start.
+        self.check(100, 30, grown_from=(80, 25))
 
 
 if __name__ == "__main__":

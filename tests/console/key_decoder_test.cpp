@@ -355,6 +355,10 @@ TEST(KeyDecoder, UnknownSequencesSwallowed) {
       {"\x1b[?2;1$yx", {'x'}},
       {"\x1b[[Zx", {'x'}},
       {"\x1b[1234567890123456789012345~x", {'x'}},  // longer than any key
+      // A number too large for any key, that would wrap round to one (2^32
+      // + 3: Del): no key either.
+      {"\x1b[4294967299~x", {'x'}},
+      {"\x1b[00000000000003~x", {Ext(83), 'x'}},  // leading zeros are no size
       {"\x1b[1;5C\x1b[99~\x1b[D", {Ext(116), Ext(75)}},
       // A control byte breaks a sequence off and counts on its own.
       {"\x1b[1\r", {0x1C0D}},

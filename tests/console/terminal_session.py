@@ -1,13 +1,17 @@
 """How both real programs take the terminal and give it back, in tmux:
 a TERM without cursor addressing, an interrupted open of /dev/tty, a stop
-and a continue, a signal during the restore itself, the quit key's flush."""
+and a continue, a start and a continue in the background of a job-control
+shell, resizes, a signal during the restore itself, the quit key's flush."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "expected"))
@@ -22,6 +26,13 @@ KEYPROBE = os.path.abspath(os.path.join(BUILD, "keyprobe"))
 REPAGE = os.path.abspath(os.path.join(BUILD, "repage"))
 JOB = f"{sys.executable} {os.path.join(os.path.dirname(__file__), '..', 'terminal', 'foreground_job.py')}"
 PROGRAMS = {"keyprobe": (KEYPROBE, ks.PRESS_ANY_KEY), "repage": (REPAGE, rs.PROMPT.rstrip())}
+# Interactive shells with job control and without line editing, so that
+# the terminal's mode at their prompt is the mode they were started in.
+SHELLS = {
+    "dash": "env -u ENV PS1='$ ' dash -i",
+    "bash": "env PS1='$ ' bash --norc --noprofile --noediting -i",
+}
+SMALL = "The terminal must be at least 80x25; it is 60x20."
 
 
 def tracee(pid):
@@ -46,8 +57,9 @@ class Session(unittest.TestCase):
 
     def test_a_terminal_that_cannot_place_the_cursor_is_refused(self):
         for name, (program, _) in PROGRAMS.items():
+            # vt52 is in the terminfo database, without a scroll region.
             for env, said in [("env -u TERM", "not set"), ("env TERM=dumb", "dumb"),
-                              ("env TERM=", "not set")]:
+                              ("env TERM=", "not set"), ("env TERM=vt52", "vt52")]:
                 with self.subTest(program=name, env=env):
                     with Term(f"{env} {program}", cwd=self.dir) as t:
                         self.assertEqual(t.wait_exit(), 1)
@@ -55,6 +67,43 @@ class Session(unittest.TestCase):
                         self.assertEqual(
                             [r for r in t.screen() if r],
                             [f"{name}: needs a terminal that can place the cursor; TERM is {said}"])
+
+    def test_the_terminfo_database_is_read_where_the_terminal_libraries_look(self):
+        # Entries compiled here: xterm without a scroll region, and xterm as
+        # it is; a type no database holds is taken as able.
+        self.need("tic")
+        db = os.path.join(self.dir, "terminfo")
+        source = os.path.join(self.dir, "entries")
+        with open(source, "w") as f:
+            f.write("noregion|xterm without a scroll region,\n\tcsr@, use=xterm,\n"
+                    "fullterm|xterm as it is,\n\tuse=xterm,\n")
+        subprocess.run(["tic", "-o", db, source], check=True, capture_output=True)
+        cases = [
+            (f"env TERMINFO={db} TERM=noregion", "noregion"),
+            (f"env -u TERMINFO TERMINFO_DIRS=/nonexistent:{db} TERM=noregion", "noregion"),
+            (f"env HOME={self.dir} TERM=noregion", None),  # not in ~/.terminfo
+            (f"env TERMINFO={db} TERM=fullterm", None),
+            ("env TERM=no-such-terminal-type", None),
+        ]
+        os.symlink(db, os.path.join(self.dir, "home-terminfo"))
+        for name, (program, first_text) in PROGRAMS.items():
+            for env, refused in cases:
+                with self.subTest(program=name, env=env):
+                    with Term(f"{env} {program}", cwd=self.dir) as t:
+                        if refused:
+                            self.assertEqual(t.wait_exit(), 1)
+                            self.assertEqual(
+                                [r for r in t.screen() if r],
+                                [f"{name}: needs a terminal that can place the cursor; "
+                                 f"TERM is {refused}"])
+                        else:
+                            t.wait_for(first_text)
+                            t.keys("C-\\")
+                            self.assertEqual(t.wait_exit(), 255)
+                        self.assertTrue(t.mode_restored())
+        os.rename(os.path.join(self.dir, "home-terminfo"), os.path.join(self.dir, ".terminfo"))
+        with Term(f"env HOME={self.dir} TERM=noregion {REPAGE}", cwd=self.dir) as t:
+            self.assertEqual(t.wait_exit(), 1, "the entry in ~/.terminfo")
 
     def test_an_interrupted_open_of_the_terminal_is_tried_again(self):
         self.need("strace")
@@ -113,6 +162,233 @@ class Session(unittest.TestCase):
                     self.assertEqual(t.wait_exit(), 255)
                     self.assertTrue(t.mode_restored())
 
+    def shell_and_program(self, shell, command, started):
+        """An interactive shell in tmux running command; the program's pid
+        once started(pid) holds."""
+        t = Term(SHELLS[shell], cwd=self.dir)
+        self.addCleanup(t.close)
+        t.wait_for("$")
+        self.written = os.path.join(self.dir, f"written.{shell}.{len(command)}")
+        t.log_output(self.written)
+        t.text(command)
+        t.keys("Enter")
+        shell_pid = t.pid()
+        pid = int(tracee(shell_pid))
+        wait_until(lambda: started(pid), what="the program to start")
+        return t, pid
+
+    def finish_in_the_foreground(self, t, pid, first_text):
+        """fg: the program takes the terminal and draws its screen; the
+        break key ends it and the shell has its terminal as it was."""
+        t.text("fg")
+        t.keys("Enter")
+        t.wait_for(first_text)
+        self.assertNotEqual(t.pane_mode(), t.mode_before(), "taken in the foreground")
+        t.keys("C-\\")
+        wait_until(lambda: process_state(pid) is None, what="the program to end")
+        wait_until(lambda: t.pane_mode() == t.mode_before(), what="the mode given back")
+        # xterm's Alt mode: saved and set on each take, put back on each give-back.
+        with open(self.written, "rb") as f:
+            modes = re.findall(rb"\x1b\[\?1036([shr])", f.read())
+        self.assertEqual(b"".join(modes), b"sh" + b"rsh" * (len(modes) // 3 - 1) + b"r")
+
+    def test_started_in_the_background_it_waits_for_the_foreground(self):
+        for shell in SHELLS:
+            for name, (program, first_text) in PROGRAMS.items():
+                with self.subTest(shell=shell, program=name):
+                    t, pid = self.shell_and_program(shell, f"{program} &",
+                                                    lambda pid: process_state(pid) == "T")
+                    t.text("jobs")
+                    t.keys("Enter")
+                    t.wait_for("Stopped")
+                    self.assertEqual(t.pane_mode(), t.mode_before(), "the shell's mode kept")
+                    self.assertFalse(any(first_text in r for r in t.screen()), "drawn over the shell")
+                    self.finish_in_the_foreground(t, pid, first_text)
+                    t.close()
+
+    def test_continued_in_the_background_it_stops_until_the_foreground(self):
+        for shell in SHELLS:
+            for name, (program, first_text) in PROGRAMS.items():
+                with self.subTest(shell=shell, program=name):
+                    t, pid = self.shell_and_program(shell, program,
+                                                    lambda pid: process_state(pid) == "S")
+                    t.wait_for(first_text)
+                    os.kill(pid, signal.SIGTSTP)
+                    wait_until(lambda: process_state(pid) == "T", what="the stop")
+                    wait_until(lambda: t.pane_mode() == t.mode_before(), what="the mode given back")
+                    t.text("bg")
+                    t.keys("Enter")
+                    # Continued, it finds itself in the background and stops again.
+                    t.wait_for(lambda s: any(r.startswith("$ bg") for r in s))
+                    time.sleep(0.3)
+                    wait_until(lambda: process_state(pid) == "T", what="the second stop")
+                    t.text("jobs")
+                    t.keys("Enter")
+                    t.wait_for(lambda s: any(r.startswith("$ jobs") for r in s) and
+                               "Stopped" in "".join(s[[r.startswith("$ jobs") for r in s].index(True):]))
+                    self.assertEqual(t.pane_mode(), t.mode_before(), "the shell's mode kept")
+                    self.assertTrue(any(r.startswith("$ bg") for r in t.screen()), "drawn over the shell")
+                    self.finish_in_the_foreground(t, pid, first_text)
+                    t.close()
+
+    def test_a_background_it_can_never_leave_is_refused(self):
+        # An orphaned process group (its parent gone) in the background: no
+        # stop can take place and no shell can bring it to the foreground.
+        status = os.path.join(self.dir, "status")
+        for name, (program, _) in PROGRAMS.items():
+            with self.subTest(program=name):
+                orphan = (
+                    f"import os, time\n"
+                    f"if os.fork() == 0:\n"
+                    f"    os.setpgid(0, 0)\n"
+                    f"    time.sleep(0.3)\n"
+                    f"    pid = os.fork()\n"
+                    f"    if pid == 0:\n"
+                    f"        os.execv({program!r}, [{program!r}])\n"
+                    f"    _, st = os.waitpid(pid, 0)\n"
+                    f"    open({status!r} + '.tmp', 'w').write(str(os.waitstatus_to_exitcode(st)))\n"
+                    f"    os.rename({status!r} + '.tmp', {status!r})\n")
+                script = os.path.join(self.dir, "orphan.py")
+                with open(script, "w") as f:
+                    f.write(orphan)
+                with Term(f"{sys.executable} {script}", cwd=self.dir) as t:
+                    self.assertEqual(t.wait_exit(), 0)
+                    wait_until(lambda: os.path.exists(status), what="the program to end")
+                    with open(status) as f:
+                        self.assertEqual(f.read(), "1")
+                    os.unlink(status)
+                    t.wait_for(f"{name}: needs to run in the foreground of its terminal")
+                    self.assertEqual(t.pane_mode(), t.mode_before())
+
+    def test_a_resize_draws_the_screen_again_or_says_it_is_too_small(self):
+        # At the prompt: keys typed while the terminal is too small are the
+        # prompt's, in order.
+        with Term(REPAGE, cwd=self.dir) as t:
+            t.wait_for(rs.PROMPT.rstrip())
+            t.text("y")
+            t.wait_for(rs.PROMPT + "y")
+            t.resize(60, 20)
+            t.wait_for(lambda s: s[0] == SMALL and not any(s[1:]))
+            t.text("ex")
+            t.keys("BSpace")
+            t.text("s")
+            time.sleep(0.3)
+            self.assertEqual(t.screen()[0], SMALL)
+            t.resize(100, 20)  # wide enough, not tall enough
+            t.wait_for(lambda s: s[0] == SMALL.replace("60x20", "100x20") and not any(s[1:]))
+            t.resize(80, 25)
+            asked = rs.refused("yes")[:rs.PROMPT_ROW]
+            t.wait_for(lambda s: s[:rs.PROMPT_ROW] == asked and not any(s[rs.PROMPT_ROW:]))
+            self.assertEqual(t.cursor(), (len(rs.PROMPT) + 4, rs.PROMPT_ROW))
+            t.keys("Enter")
+            self.assertEqual(t.wait_exit(), 0)
+            self.assertEqual(t.screen(), rs.completed(1, "yes"))
+            self.assertTrue(t.mode_restored())
+
+        # In a cursor run: Rights pressed meanwhile move the cursor.
+        with Term(KEYPROBE, cwd=self.dir) as t:
+            t.wait_for(ks.PRESS_ANY_KEY)
+            t.keys("x")
+            t.wait_for(ks.FIRST_PROMPT)
+            running = t.screen()
+            t.keys("Right", "Right", "Right")
+            wait_until(lambda: t.cursor() == ks.run_cursor(3), what="the cursor run")
+            t.resize(60, 20)
+            t.wait_for(lambda s: s[0] == SMALL)
+            t.keys("Right", "Right")
+            time.sleep(0.3)
+            t.resize(80, 25)
+            t.wait_for(lambda s: s == running)
+            wait_until(lambda: t.cursor() == ks.run_cursor(5), what="the Rights kept")
+            t.keys("Enter")
+            t.wait_for(ks.SECOND_PROMPT)
+            t.keys("C-\\")
+            self.assertEqual(t.wait_exit(), 255)
+            self.assertTrue(t.mode_restored())
+
+        # In the middle of the copy, grown taller than it was: the count goes
+        # on meanwhile, and scrolling keeps to rows 1-25.
+        os.unlink(os.path.join(self.dir, "NIMBO.DOC"))
+        os.mkfifo(os.path.join(self.dir, "NIMBO.DOC"))
+        half, more = threading.Event(), threading.Event()
+
+        def feed():
+            whole = document(66 * 20)
+            with open(os.path.join(self.dir, "NIMBO.DOC"), "wb") as f:
+                f.write(whole[:len(document(66 * 10))])
+                f.flush()
+                half.wait(20)
+                f.write(whole[len(document(66 * 10)):])
+                f.flush()
+                more.wait(20)
+
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        try:
+            with Term(REPAGE, cwd=self.dir) as t:
+                t.wait_for(rs.PROMPT.rstrip())
+                t.text("y")
+                t.keys("Enter")
+                t.wait_for(rs.progress(10))
+                # Seen at the next count: the copy waits for input meanwhile.
+                t.resize(60, 20)
+                half.set()
+                t.wait_for(lambda s: s[0] == SMALL)
+                time.sleep(0.5)  # ten pages more, copied and counted
+                self.assertEqual(t.screen()[:20], [SMALL] + [""] * 19)
+                t.resize(100, 30)
+                more.set()
+                self.assertEqual(t.wait_exit(), 0)
+                self.assertEqual(t.screen(), rs.completed(20) + [""] * 5)
+                self.assertTrue(t.mode_restored())
+        finally:
+            half.set()
+            more.set()
+            feeder.join()
+
+    def test_the_terminal_touched_from_the_background_stops_as_a_stop_does(self):
+        # The program is moved to the background as it waits: a key makes
+        # the kernel stop it for the read (SIGTTIN); with tostop set, a redraw
+        # for a resize makes it stop it for the write (SIGTTOU). Either way
+        # the terminal is given back first, and taken again after.
+        stops = os.path.join(self.dir, "stops")
+        for what, stop in [("read", "SIGTTIN"), ("write", "SIGTTOU")]:
+            with self.subTest(what), Term(f"env FOREGROUND_JOB_STOPS={stops} {JOB} {KEYPROBE}",
+                                          cwd=self.dir) as t:
+                t.wait_for(ks.PRESS_ANY_KEY)
+                t.keys("x")
+                t.wait_for(ks.FIRST_PROMPT)
+                running = t.screen()
+                runner = t.pid()
+                pid = int(tracee(runner))
+                os.kill(runner, signal.SIGUSR1)
+                wait_until(lambda: subprocess.run(
+                    ["ps", "-o", "tpgid=", "-p", str(pid)], capture_output=True, text=True
+                ).stdout.strip() != str(pid), what="the program in the background")
+                if what == "read":
+                    t.keys("Right")
+                else:
+                    with open(t.pane_tty()) as tty:
+                        subprocess.run(["stty", "tostop"], stdin=tty, check=True)
+                    os.kill(pid, signal.SIGWINCH)
+                wait_until(lambda: process_state(pid) == "T", what="the stop")
+                wait_until(lambda: os.path.exists(stops), what="the stop's signal")
+                with open(stops) as f:
+                    self.assertEqual(f.read(), stop + "\n")
+                os.unlink(stops)
+                if what == "write":  # the one flag the test set
+                    with open(t.pane_tty()) as tty:
+                        subprocess.run(["stty", "-tostop"], stdin=tty, check=True)
+                self.assertEqual(t.pane_mode(), t.mode_before(), "the terminal given back")
+                os.kill(runner, signal.SIGUSR2)
+                t.wait_for(lambda s: s == running)
+                t.keys("Right")
+                wait_until(lambda: t.cursor() == ks.run_cursor(2 if what == "read" else 1),
+                           what="the cursor run")
+                t.keys("C-\\")
+                self.assertEqual(t.wait_exit(), 255)
+                self.assertTrue(t.mode_restored())
+
     def test_a_stop_the_kernel_drops_leaves_the_terminal_taken(self):
         # Started straight by tmux's shell, the program is in an orphaned
         # process group: the kernel drops its stop, and no continue follows.
@@ -151,7 +427,6 @@ class Session(unittest.TestCase):
             t.keys("Enter")
             t.wait_for(rs.ABORTED)
             wait_until(lambda: t.cursor() == (1, rs.PROMPT_ROW + 2), what="the last line end")
-            import time
             time.sleep(0.5)  # inside the held write
             os.kill(program, signal.SIGTERM)
             status = t.wait_exit(timeout=10)

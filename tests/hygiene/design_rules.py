@@ -24,6 +24,7 @@ ASYNC_SIGNAL_SAFE = {
     "_exit", "write", "read", "kill", "getpid", "raise", "unlink", "tcsetattr", "tcgetattr",
     "sigaction", "sigaddset", "sigemptyset", "sigfillset", "sigprocmask",
     "memcpy", "memset", "strlen", "__atomic_signal_fence",
+    "getpgrp", "tcgetpgrp", "sigpending", "sigismember",
 }
 # The file that holds every handler and all they call, and the one helper it uses.
 SIGNAL_SAFE_FILES = ("console/linux/signal_safe.cpp", "console/linux/retry.h")

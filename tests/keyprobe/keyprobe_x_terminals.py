@@ -1,5 +1,5 @@
-"""keyprobe end to end in real X terminal emulators (xterm, rxvt-unicode)
-under Xvfb, the keys pressed and held with xdotool so that the X server's
+"""keyprobe end to end in real X terminal emulators (xterm, rxvt-unicode,
+mlterm) under Xvfb, the keys pressed and held with xdotool so that the X server's
 own autorepeat does the repeating.
 
 keyprobe runs under script(1) inside the terminal: script passes the
@@ -13,6 +13,11 @@ them is the repeat interval within 10% (a median, so that a moment's stall
 of a shared machine does not count), and there are as many as the time the
 key was held gives, within max(3, 15%), where that time is known within
 100 ms (the xdotool calls around it not stalled).
+
+Alt+; and Alt+Enter neither move the cursor nor end a run, also in the
+terminals that send Alt as a set eighth bit unless told otherwise (xterm as
+installed, mlterm: Alt+; would be the character 0xBB, the code page's left
+arrow); after the end, Alt+; is sent as it was before keyprobe started.
 """
 
 import os
@@ -32,7 +37,7 @@ import tmuxterm  # noqa: E402
 from tmuxterm import skip_or_fail, wait_until  # noqa: E402
 
 KEYPROBE = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "keyprobe"))
-TOOLS = ("Xvfb", "xset", "xdotool", "xterm", "urxvt", "script")
+TOOLS = ("Xvfb", "xset", "xdotool", "script")
 
 BEFORE = (300, 20)  # xset r rate: the rate in force when keyprobe starts
 FAST = (500, 33)  # delay code 1, rate code 00h (30 per second), as XKB keeps it
@@ -44,13 +49,21 @@ TERMINALS = {
     # xterm as many set it up: Alt sends Esc before the key.
     "xterm": ["xterm", "-geometry", "80x25+0+0", "-fn", "fixed", "-xrm", "XTerm*metaSendsEscape: true"],
     "rxvt-unicode": ["urxvt", "-geometry", "80x25+0+0", "-fn", "fixed"],
+    # Alt sets the eighth bit: Alt+; is the UTF-8 of U+00BB.
+    "xterm as installed": ["xterm", "-geometry", "80x25+0+0", "-fn", "fixed"],
+    "mlterm": ["mlterm", "-g", "80x25+0+0"],
 }
 # What each sends for Shift+Right, Alt+Right and Alt+Enter (xterm sends
 # nothing for Alt+Enter): proof the forms under test did reach keyprobe.
 SENT = {
-    "xterm": [b"\x1b[1;2C", b"\x1b[1;3C"],
-    "rxvt-unicode": [b"\x1b[c", b"\x1b\x1b[C", b"\x1b\r"],
+    "xterm": [b"\x1b[1;2C", b"\x1b[1;3C", b"\x1b;"],
+    "rxvt-unicode": [b"\x1b[c", b"\x1b\x1b[C", b"\x1b\r", b"\x1b;"],
+    "xterm as installed": [b"\x1b[1;2C", b"\x1b[1;3C", b"\x1b;"],
+    "mlterm": [b"\x1b[1;2C", b"\x1b[1;3C", b"\x1b;", b"\x1b\r"],
 }
+# What Alt+; sends once keyprobe has ended: as before it started.
+AFTER = {"xterm": b"\x1b;", "rxvt-unicode": b"\x1b;", "xterm as installed": b"\xc2\xbb",
+         "mlterm": b"\xc2\xbb"}
 
 
 def keys_for(hold_ms, delay, interval):
@@ -67,11 +80,15 @@ class Session:
         self.inp = os.path.join(self.dir, "in")
         self.rc = os.path.join(self.dir, "rc")
         self.timing = os.path.join(self.dir, "timing")
+        self.after = os.path.join(self.dir, "after")
+        # After keyprobe, the next two bytes the terminal sends.
         inner = (
             f"script -q -f -e -I {shlex.quote(self.inp)} -O {shlex.quote(self.out)} "
             f"-T {shlex.quote(self.timing)} "
             f"-c {shlex.quote(KEYPROBE)}; echo $? > {shlex.quote(self.rc)}.tmp; "
-            f"mv {shlex.quote(self.rc)}.tmp {shlex.quote(self.rc)}"
+            f"stty raw -echo; mv {shlex.quote(self.rc)}.tmp {shlex.quote(self.rc)}; "
+            f"dd bs=1 count=2 of={shlex.quote(self.after)}.tmp 2>/dev/null; "
+            f"mv {shlex.quote(self.after)}.tmp {shlex.quote(self.after)}; stty sane"
         )
         env = dict(os.environ, DISPLAY=x.display)
         env.pop("TMUX", None)
@@ -158,6 +175,11 @@ class Session:
         self.settle()
         return ((t2 - t1) * 1000, (t3 - t0) * 1000), self.reads()[before:]
 
+    def sent_after(self):
+        wait_until(lambda: os.path.exists(self.after), TIMEOUT, "the bytes sent after the end")
+        with open(self.after, "rb") as f:
+            return f.read()
+
     def wait_exit(self):
         wait_until(lambda: os.path.exists(self.rc), TIMEOUT, "keyprobe to end")
         with open(self.rc) as f:
@@ -196,6 +218,8 @@ class KeyProbeInXTerminals(unittest.TestCase):
             self.assertLessEqual(travel, high + slack, what)
 
     def run_in(self, name):
+        if not shutil.which(TERMINALS[name][0]):
+            skip_or_fail(self, f"missing {TERMINALS[name][0]}")
         with Xvfb() as x:
             x.xset("r", "rate", str(BEFORE[0]), str(BEFORE[1]))
             before = x.xkb_repeat()  # (delay, interval) as the server keeps them
@@ -215,8 +239,8 @@ class KeyProbeInXTerminals(unittest.TestCase):
                 # extended keys the run passes over, and the run goes on.
                 s.press("shift+Right")
                 self.assertEqual(s.cursor()[0], column + 1, "Shift+Right")
-                s.press("alt+Right", "alt+Return")
-                self.assertEqual(s.cursor()[0], column + 1, "Alt+Right, Alt+Enter")
+                s.press("alt+Right", "alt+Return", "alt+semicolon")
+                self.assertEqual(s.cursor()[0], column + 1, "Alt+Right, Alt+Enter, Alt+;")
                 self.assertNotIn(ks.SECOND_PROMPT.encode(), s.output(), "Alt+Enter ended the run")
                 s.press("Left")
                 self.assertEqual(s.cursor()[0], column, "Left")
@@ -235,6 +259,8 @@ class KeyProbeInXTerminals(unittest.TestCase):
                 self.assertEqual(s.wait_exit(), 0)
                 self.assertEqual(x.repeat(), (500, 10))  # the power-on rate again
                 self.assertIn(ks.CLOSING[0].encode(), s.output())
+                s.press("alt+semicolon")
+                self.assertEqual(s.sent_after(), AFTER[name], "Alt+; after the end")
             finally:
                 s.close()
 
@@ -243,6 +269,12 @@ class KeyProbeInXTerminals(unittest.TestCase):
 
     def test_rxvt_unicode(self):
         self.run_in("rxvt-unicode")
+
+    def test_xterm_as_installed(self):
+        self.run_in("xterm as installed")
+
+    def test_mlterm(self):
+        self.run_in("mlterm")
 
 
 if __name__ == "__main__":

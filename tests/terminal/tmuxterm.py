@@ -118,6 +118,14 @@ class Term:
         """Bytes exactly as given, as if the terminal sent them."""
         self._tmux("send-keys", "-t", "0", "-H", *[f"{b:02x}" for b in data])
 
+    def log_output(self, path):
+        """From now on, every byte the program writes to the terminal is added to path."""
+        self._tmux("pipe-pane", "-t", "0", "-o", f"cat >> {shlex.quote(path)}")
+
+    def resize(self, cols, rows):
+        """The window, and so the pane and the program's terminal, at a new size."""
+        self._tmux("resize-window", "-t", "0", "-x", str(cols), "-y", str(rows))
+
     def screen(self):
         out = self._tmux("capture-pane", "-t", "0", "-p", "-N")
         rows = out.split("\n")[:-1] if out.endswith("\n") else out.split("\n")
