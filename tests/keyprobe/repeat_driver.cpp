@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   const uint8_t rate = static_cast<uint8_t>(strtol(argv[2], nullptr, 0));
   const RepeatSetting setting = {TypematicDelayMs(delay), TypematicIntervalMs(rate),
                                  TypematicRateTenths(rate)};
-  const char* const names[] = {"none", "sway", "hyprland", "gnome", "kde", "x11", "console"};
+  const char* const names[] = {"none",    "sway",  "hyprland", "gnome", "kde",  "x11",  "console",
+                               "wayfire", "labwc", "river",    "phoc",  "xfce", "mate", "cinnamon"};
   const int64_t start = NowMs();
   const RepeatService used = ApplyRepeat(setting);
   printf("%s %lld\n", names[static_cast<int>(used)], static_cast<long long>(NowMs() - start));
