@@ -52,6 +52,9 @@ useradd:passwd
 /usr/lib/x86_64-linux-gnu/libgio-2.0.so.0:libglib2.0-0
 /usr/lib/python3/dist-packages/gi/__init__.py:python3-gi
 /usr/lib/x86_64-linux-gnu/girepository-1.0/Gio-2.0.typelib:gir1.2-glib-2.0
+xfsettingsd:xfce4-settings
+xfconf-query:xfconf
+mate-settings-daemon:mate-settings-daemon
 "
 
 # libFuzzer comes with clang's runtime package.
