@@ -96,9 +96,10 @@ class X11Desktops(unittest.TestCase):
         self.assertEqual(self.x.xkb_repeat(), (500, 33))
         # Any change of its keyboard keys makes the daemon apply its rate again.
         self.kept((500, 33), lambda: self.tool("gsettings", "set", schema, "bell-mode", "off"))
-        # 10.9 per second: the daemon's whole 11, which it applies as 1000 / 11 ms.
+        # 10.9 per second: keyprobe's 92 ms, or the daemon's whole 11 (1000 / 11 ms)
+        # when it applies the change after keyprobe did; its own, once made to again.
         self.assertEqual(self.drive(("1", "0x0b")), "mate")
-        self.until_repeat((500, 90), "the daemon applying keyprobe's rate")
+        self.assertIn(self.x.xkb_repeat(), ((500, 92), (500, 90)))
         self.kept((500, 90), lambda: self.tool("gsettings", "set", schema, "click", "false"))
 
     def test_xfce(self):
