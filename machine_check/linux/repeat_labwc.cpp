@@ -159,15 +159,13 @@ bool Edit(const char* in, size_t size, const char* const values[kKeys], Out& out
   for (int k = 0; k < kKeys; ++k)
     if (layout.values[k].found)
       changes[count++] = {layout.values[k].begin, layout.values[k].end, values[k]};
-  char block[200];
-  if (missing[0] != '\0') {
-    if (layout.keyboard) {
-      changes[count++] = {layout.keyboard_end, layout.keyboard_end, missing};
-    } else {
-      snprintf(block, sizeof block, "  <keyboard>\n%s  </keyboard>\n", missing);
-      changes[count++] = {layout.root_end, layout.root_end, block};
-    }
-  }
+  // The missing keys at the end of <keyboard>, or a <keyboard> of their own
+  // at the end of the root.
+  char insert[200];
+  const size_t insert_at = layout.keyboard ? layout.keyboard_end : layout.root_end;
+  snprintf(insert, sizeof insert, layout.keyboard ? "%s" : "  <keyboard>\n%s  </keyboard>\n",
+           missing);
+  if (missing[0] != '\0') changes[count++] = {insert_at, insert_at, insert};
   for (int i = 1; i < count; ++i)
     for (int j = i; j > 0 && changes[j].begin < changes[j - 1].begin; --j) {
       const Change c = changes[j];
