@@ -42,6 +42,7 @@ foot:foot
 wtype:wtype
 mutter:mutter
 kwin_wayland:kwin-wayland
+kwriteconfig5:libkf5config-bin
 dbus-run-session:dbus-daemon
 dbus-monitor:dbus-bin
 busctl:systemd

@@ -3,8 +3,14 @@
 // Ctrl-Break key pressed again while its first press is still pending).
 #pragma once
 
-// One slot for each file the program can have open at once.
+// One slot for each file the program can have open at once, and two for
+// a settings file being rewritten: its lock file and its new copy.
 constexpr int kMaxOpenFiles = 8;
+constexpr int kSettingsLockSlot = kMaxOpenFiles;
+constexpr int kSettingsCopySlot = kMaxOpenFiles + 1;
+constexpr int kRemovalSlots = kMaxOpenFiles + 2;
+// The longest path a slot holds, with its NUL; a longer one is never marked.
+constexpr unsigned kMaxRemovalPath = 256;
 
 // Files to remove if the program is ended before they are complete, by
 // slot: a signal handler can unlink them, and a slot is never full.

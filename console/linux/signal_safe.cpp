@@ -27,9 +27,9 @@ namespace {
 
 volatile sig_atomic_t taken = 0;  // the terminal is in raw mode, ours
 
-constexpr size_t kMaxPath = 256;  // a Text of 255 characters and its NUL
-char removal_path[kMaxOpenFiles][kMaxPath];
-volatile sig_atomic_t removal_armed[kMaxOpenFiles];
+constexpr size_t kMaxPath = kMaxRemovalPath;  // a Text of 255 characters and its NUL
+char removal_path[kRemovalSlots][kMaxPath];
+volatile sig_atomic_t removal_armed[kRemovalSlots];
 
 void SetMode(const struct termios& mode) {
   RetryOnEintr([&] { return tcsetattr(tty, TCSADRAIN, &mode); });
@@ -203,7 +203,7 @@ void OsBreakRelease() {
 
 void OsBreakExit() {
   OsBreakHold();
-  for (int i = 0; i < kMaxOpenFiles; ++i)
+  for (int i = 0; i < kRemovalSlots; ++i)
     if (removal_armed[i]) RetryOnEintr([&] { return unlink(removal_path[i]); });
   GiveTerminalBack(true);
   _exit(255);

@@ -96,7 +96,7 @@ RepeatService ApplyRepeat(const RepeatSetting& setting) {
     if (SetWayfireRepeat(setting)) return RepeatService::kWayfire;
     if (SetLabwcRepeat(setting)) return RepeatService::kLabwc;
     WaylandClient wayland;
-    const bool listed = WaylandOpen(wayland, NowMs() + kAnswerMs);
+    const bool listed = WaylandOpen(wayland, ConversationDeadline());
     const bool river = listed && SetRiverRepeat(setting, wayland);
     WaylandClose(wayland);
     if (river) return RepeatService::kRiver;

@@ -1,18 +1,10 @@
 #include "gsettings_write.h"
 
 #include <dlfcn.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include "../../console/linux/retry.h"
+#include "child_process.h"
 
 namespace {
-
-void Dup2(int from, int to) {
-  RetryOnEintr([&] { return dup2(from, to); });
-}
 
 struct Gio {
   void* (*source_get_default)();
@@ -21,8 +13,10 @@ struct Gio {
   void (*schema_unref)(void*);
   void* (*settings_new)(const char*);
   int (*set_boolean)(void*, const char*, int);
-  int (*set_int)(void*, const char*, int);
   int (*set_uint)(void*, const char*, unsigned);
+  int (*set_int)(void*, const char*, int);
+  void (*delay)(void*);
+  void (*apply)(void*);
   void (*sync)();
   void (*object_unref)(void*);
 };
@@ -33,7 +27,6 @@ bool Find(void* lib, const char* name, T& function) {
   return function != nullptr;
 }
 
-// libgio stays loaded: GLib cannot be unloaded, and its threads live on.
 bool LoadGio(Gio& g) {
   void* lib = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
   return lib != nullptr &&
@@ -43,67 +36,61 @@ bool LoadGio(Gio& g) {
          Find(lib, "g_settings_schema_unref", g.schema_unref) &&
          Find(lib, "g_settings_new", g.settings_new) &&
          Find(lib, "g_settings_set_boolean", g.set_boolean) &&
-         Find(lib, "g_settings_set_int", g.set_int) &&
-         Find(lib, "g_settings_set_uint", g.set_uint) && Find(lib, "g_settings_sync", g.sync) &&
+         Find(lib, "g_settings_set_uint", g.set_uint) &&
+         Find(lib, "g_settings_set_int", g.set_int) && Find(lib, "g_settings_delay", g.delay) &&
+         Find(lib, "g_settings_apply", g.apply) && Find(lib, "g_settings_sync", g.sync) &&
          Find(lib, "g_object_unref", g.object_unref);
 }
 
-// g_settings_new() ends the program on a schema it does not know, and a
+struct Request {
+  const char* schema;
+  const GSettingsValue* values;
+  int count;
+};
+
+// g_settings_new() ends the process on a schema it does not know, and a
 // missing key is a critical message: both are checked first.
-bool HasKeys(const Gio& g, const char* schema_id, const GSettingsKey* keys, int count) {
+bool HasKeys(const Gio& g, const Request& r) {
   void* source = g.source_get_default();
   if (source == nullptr) return false;
-  void* schema = g.source_lookup(source, schema_id, 1);
+  void* schema = g.source_lookup(source, r.schema, 1);
   if (schema == nullptr) return false;
-  bool all = true;
-  for (int i = 0; i < count; ++i) all = all && g.schema_has_key(schema, keys[i].name);
+  bool keys = true;
+  for (int i = 0; i < r.count; ++i) keys = keys && g.schema_has_key(schema, r.values[i].key);
   g.schema_unref(schema);
-  return all;
+  return keys;
 }
 
-bool Set(const Gio& g, void* settings, const GSettingsKey& key) {
-  switch (key.type) {
-    case 'b': return g.set_boolean(settings, key.name, key.value != 0);
-    case 'i': return g.set_int(settings, key.name, key.value);
-    case 'u':
-      return key.value >= 0 && g.set_uint(settings, key.name, static_cast<unsigned>(key.value));
-  }
-  return false;
-}
-
-bool Apply(const Gio& g, const char* schema, const GSettingsKey* keys, int count) {
-  if (!HasKeys(g, schema, keys, count)) return false;
-  void* settings = g.settings_new(schema);
+// In the child: the keys in one change, then the wait for the backend.
+bool Write(void* context) {
+  const Request& r = *static_cast<const Request*>(context);
+  Gio g;
+  if (!LoadGio(g) || !HasKeys(g, r)) return false;
+  void* settings = g.settings_new(r.schema);
   if (settings == nullptr) return false;
+  g.delay(settings);  // all keys reach the backend together
   bool done = true;
-  for (int i = 0; i < count && done; ++i) done = Set(g, settings, keys[i]);
-  g.sync();  // the writes have reached dconf when this returns
+  for (int i = 0; i < r.count && done; ++i) {
+    const GSettingsValue& v = r.values[i];
+    if (v.type == 'b')
+      done = g.set_boolean(settings, v.key, v.value != 0) != 0;
+    else if (v.type == 'u')
+      done = g.set_uint(settings, v.key, static_cast<unsigned>(v.value)) != 0;
+    else if (v.type == 'i')
+      done = g.set_int(settings, v.key, static_cast<int>(v.value)) != 0;
+    else
+      done = false;
+  }
+  if (done) g.apply(settings);
+  g.sync();  // the writes have reached the backend when this returns
   g.object_unref(settings);
   return done;
 }
 
 }  // namespace
 
-bool WriteGSettings(const char* schema, const GSettingsKey* keys, int count) {
-  static Gio gio;
-  static const bool loaded = LoadGio(gio);
-  if (!loaded) return false;
-  // GLib's worker threads start here and keep the signal mask they start
-  // with: blocked, so that the terminal's signals still reach this thread.
-  // GLib's own warnings would land on the screen: standard error goes to
-  // /dev/null meanwhile.
-  sigset_t all, saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &saved);
-  const int saved_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved_stderr >= 0 && null >= 0) Dup2(null, 2);
-  const bool done = Apply(gio, schema, keys, count);
-  if (saved_stderr >= 0) {
-    Dup2(saved_stderr, 2);
-    close(saved_stderr);
-  }
-  if (null >= 0) close(null);
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  return done;
+bool WriteGSettings(const char* schema, const GSettingsValue* values, int count,
+                    long long deadline_ms) {
+  Request r = {schema, values, count};
+  return RunInChild(Write, &r, deadline_ms);
 }

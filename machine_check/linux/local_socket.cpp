@@ -69,6 +69,7 @@ bool LocalAccepts(const char* path) {
 bool SendAll(int fd, const void* data, size_t size, int64_t deadline_ms) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
+    if (NowMs() >= deadline_ms) return false;
     const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
     if (n > 0) {
       p += n;
@@ -85,6 +86,7 @@ bool SendAll(int fd, const void* data, size_t size, int64_t deadline_ms) {
 
 ssize_t ReceiveSome(int fd, void* data, size_t size, int64_t deadline_ms) {
   for (;;) {
+    if (NowMs() >= deadline_ms) return -1;
     const ssize_t n = recv(fd, data, size, 0);
     if (n >= 0) return n;
     if (errno == EINTR) continue;

@@ -29,7 +29,10 @@ int ConnectHyprland() {
   return ConnectLocal(path);
 }
 
-bool Keyword(const char* option, int value, int64_t deadline) {
+// One request, one connection, one deadline: a Hyprland that does not
+// answer costs one deadline, not one per request.
+bool Keyword(const char* option, int value) {
+  const int64_t deadline = ConversationDeadline();
   const int fd = ConnectHyprland();
   if (fd < 0) return false;
   char request[64];
@@ -44,7 +47,6 @@ bool Keyword(const char* option, int value, int64_t deadline) {
 }  // namespace
 
 bool SetHyprlandRepeat(const RepeatSetting& setting) {
-  const int64_t deadline = NowMs() + kAnswerMs;
-  return Keyword("input:repeat_delay", setting.delay_ms, deadline) &&
-         Keyword("input:repeat_rate", WholeRate(setting), deadline);
+  return Keyword("input:repeat_delay", setting.delay_ms) &&
+         Keyword("input:repeat_rate", WholeRate(setting));
 }

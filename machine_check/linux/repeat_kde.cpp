@@ -1,7 +1,11 @@
-// KDE Plasma (KWin): the Keyboard group of kcminputrc, changed the way
-// KConfig changes it (under its lock file, replaced atomically, every other
-// byte kept), then KConfig's change notification, on which KWin's config
-// watcher reads the group again and passes the rate on to Wayland clients.
+// KDE Plasma (KWin): the Keyboard group of kcminputrc, then KConfig's
+// change notification, on which KWin's config watcher reads the group again
+// and passes the rate on to Wayland clients. KDE's own writer, kwriteconfig6
+// or kwriteconfig5, writes the file where it is installed (a child with a
+// deadline); elsewhere (KWin alone, as some distributions package it) the
+// file is changed here as KConfig changes it: under its lock file, replaced
+// atomically, every other byte kept, never where KConfig would not write
+// (a group, key or file marked [$i], here or in the system's kcminputrc).
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -14,9 +18,11 @@
 #include <unistd.h>
 
 #include "../../console/linux/retry.h"
+#include "child_process.h"
 #include "local_socket.h"
 #include "repeat_services.h"
 #include "session_bus.h"
+#include "settings_file.h"
 
 namespace {
 
@@ -24,20 +30,10 @@ constexpr char kGroup[] = "Keyboard";
 constexpr int kKeys = 3;
 // In the order KConfig writes a group's keys.
 const char* const kKeyNames[kKeys] = {"KeyRepeat", "RepeatDelay", "RepeatRate"};
-constexpr size_t kMaxFile = 1 << 20;
 
-struct Text {
-  char* bytes;
-  size_t size;
-  size_t capacity;
-};
+using Text = SettingsText;
 
-bool Append(Text& t, const char* data, size_t size) {
-  if (t.size + size > t.capacity) return false;
-  memcpy(t.bytes + t.size, data, size);
-  t.size += size;
-  return true;
-}
+bool Append(Text& t, const char* data, size_t size) { return SettingsAppend(t, data, size); }
 
 bool AppendEntry(Text& t, const char* key, const char* value) {
   return Append(t, key, strlen(key)) && Append(t, "=", 1) && Append(t, value, strlen(value)) &&
@@ -46,8 +42,9 @@ bool AppendEntry(Text& t, const char* key, const char* value) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The group a header line names, as KConfig reads it ("[Keyboard]");
-// immutable set when it carries [$i].
+// Whether a header line names the group as KConfig reads it: "[Keyboard]",
+// with at most the flag [$i] after it (immutable then set); "[Keyboard][Layout]"
+// is a group of its own.
 bool HeaderNames(const char* line, size_t length, const char* group, bool& immutable) {
   size_t i = 0;
   while (i < length && IsBlank(line[i])) ++i;
@@ -55,8 +52,19 @@ bool HeaderNames(const char* line, size_t length, const char* group, bool& immut
   if (i + n + 2 > length || line[i] != '[' || memcmp(line + i + 1, group, n) != 0 ||
       line[i + 1 + n] != ']')
     return false;
-  immutable = i + n + 6 <= length && memcmp(line + i + 2 + n, "[$i]", 4) == 0;
-  return true;
+  size_t j = i + n + 2;
+  immutable = j + 4 <= length && memcmp(line + j, "[$i]", 4) == 0;
+  if (immutable) j += 4;
+  while (j < length && IsBlank(line[j])) ++j;
+  return j == length;
+}
+
+// KConfig's mark of a whole file that may not be changed: "[$i]" alone.
+bool FileImmutable(const char* line, size_t length) {
+  size_t i = 0;
+  while (i < length && IsBlank(line[i])) ++i;
+  while (length > i && IsBlank(line[length - 1])) --length;
+  return length - i == 4 && memcmp(line + i, "[$i]", 4) == 0;
 }
 
 bool IsHeader(const char* line, size_t length) {
@@ -105,6 +113,7 @@ bool Edit(const char* in, size_t size, const char* const values[kKeys], Text& ou
     const size_t length = nl != nullptr ? static_cast<size_t>(nl - line) : size - at;
     const size_t next = at + length + (nl != nullptr ? 1 : 0);
     if (IsHeader(line, length)) {
+      if (FileImmutable(line, length)) return false;
       const bool ours = HeaderNames(line, length, kGroup, immutable);
       if (ours && immutable) return false;
       // A key repeated in a later group of the same name would win.
@@ -147,118 +156,87 @@ bool Edit(const char* in, size_t size, const char* const values[kKeys], Text& ou
   return true;
 }
 
-bool ConfigPath(char* out, size_t size) {
-  const char* config = getenv("XDG_CONFIG_HOME");
-  char dir[PATH_MAX];
-  if (config == nullptr || config[0] != '/') {
-    if (!JoinPath(dir, sizeof dir, getenv("HOME"), ".config")) return false;
-    config = dir;
-  }
-  if (!JoinPath(out, size, config, "kcminputrc")) return false;
-  // A link is followed, as QSaveFile does, so that it stays a link.
-  char target[PATH_MAX];
-  if (realpath(out, target) != nullptr) {
-    const size_t length = strlen(target);
-    if (length >= size) return false;
-    memcpy(out, target, length + 1);
-  }
-  return true;
-}
-
-// KConfig's lock: path.lock, made exclusively, holding our pid, name and
-// host as QLockFile writes them. A lock left by a process that is gone is
-// taken over; one that is held makes us give up after a short wait.
-bool Lock(const char* path, char* lock_path, size_t size) {
-  const int n = snprintf(lock_path, size, "%s.lock", path);
-  if (n <= 0 || static_cast<size_t>(n) >= size) return false;
-  char host[256] = "";
-  gethostname(host, sizeof host - 1);
-  char content[320];
-  const int length = snprintf(content, sizeof content, "%d\nkeyprobe\n%s\n", getpid(), host);
-  const int64_t deadline = NowMs() + kAnswerMs;
-  bool stale_checked = false;
-  for (;;) {
-    const int fd = open(lock_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      const bool written = WriteAll(fd, content, static_cast<size_t>(length));
-      close(fd);
-      if (!written) unlink(lock_path);
-      return written;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EEXIST) return false;
-    if (!stale_checked) {
-      stale_checked = true;
-      char held[320] = "";
-      const int lock_fd = open(lock_path, O_RDONLY | O_CLOEXEC);
-      if (lock_fd >= 0) {
-        const ssize_t got = RetryOnEintr([&] { return read(lock_fd, held, sizeof held - 1); });
-        close(lock_fd);
-        if (got > 0) held[got] = '\0';
-      }
-      char held_host[256] = "";
-      long pid = 0;
-      if (sscanf(held, "%ld\n%*[^\n]\n%255[^\n]", &pid, held_host) == 2 && pid > 0 &&
-          strcmp(held_host, host) == 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-        unlink(lock_path);
-        continue;
-      }
-    }
-    if (NowMs() >= deadline) return false;
-    const struct timespec pause = {0, 5000000L};
-    nanosleep(&pause, nullptr);
-  }
+bool EditConfig(const char* old_bytes, size_t old_size, bool, SettingsText& out, void* values) {
+  return Edit(old_bytes, old_size, static_cast<const char* const*>(values), out);
 }
 
 bool WriteConfig(const char* const values[kKeys]) {
-  char path[PATH_MAX], lock_path[PATH_MAX + 8];
-  if (!ConfigPath(path, sizeof path) || !Lock(path, lock_path, sizeof lock_path)) return false;
-  bool done = false;
-  char* old_bytes = nullptr;
-  char* new_bytes = nullptr;
-  size_t old_size = 0;
-  mode_t mode = 0600;  // a new file, as KConfig makes it
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  bool ok = true;
-  if (fd >= 0) {
-    // A file of someone else's (root's own in a user's home) stays as it is.
-    ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-         static_cast<size_t>(st.st_size) < kMaxFile;
-    if (ok) {
-      mode = st.st_mode & 07777;
-      old_bytes = static_cast<char*>(malloc(static_cast<size_t>(st.st_size) + 1));
-      ok = old_bytes != nullptr;
-      while (ok && old_size < static_cast<size_t>(st.st_size)) {
-        const ssize_t n =
-            read(fd, old_bytes + old_size, static_cast<size_t>(st.st_size) - old_size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // a file cut short meanwhile: what is there
-        old_size += static_cast<size_t>(n);
+  char path[PATH_MAX];
+  if (!UserConfigPath(path, sizeof path, "kcminputrc")) return false;
+  SettingsRewrite rewrite;
+  rewrite.path = path;
+  rewrite.edit = EditConfig;
+  rewrite.context = const_cast<const char**>(values);
+  rewrite.growth = 256;
+  rewrite.lock = true;
+  return RewriteSettingsFile(rewrite);
+}
+
+// The system's kcminputrc files under $XDG_CONFIG_DIRS (/etc/xdg): one that
+// marks the file, the group or one of our keys [$i] wins over the user's.
+bool SystemImmutable(const char* const values[kKeys]) {
+  const char* dirs = getenv("XDG_CONFIG_DIRS");
+  if (dirs == nullptr || dirs[0] == '\0') dirs = "/etc/xdg";
+  for (const char* dir = dirs; dir != nullptr && *dir != '\0';) {
+    const char* end = strchr(dir, ':');
+    const size_t length = end != nullptr ? static_cast<size_t>(end - dir) : strlen(dir);
+    char path[PATH_MAX];
+    const int n = snprintf(path, sizeof path, "%.*s/kcminputrc", static_cast<int>(length), dir);
+    if (length > 0 && dir[0] == '/' && n > 0 && static_cast<size_t>(n) < sizeof path) {
+      char* bytes = nullptr;
+      size_t size = 0;
+      bool exists = false;
+      const bool read = ReadSettingsFile(path, &bytes, &size, &exists);
+      bool immutable = exists && !read;  // one that cannot be read: in doubt
+      if (read) {
+        char* scratch = static_cast<char*>(malloc(size + 256));
+        Text out = {scratch, 0, size + 256};
+        immutable = scratch == nullptr || !Edit(bytes, size, values, out);
+        free(scratch);
       }
+      free(bytes);
+      if (immutable) return true;
     }
-    close(fd);
-  } else {
-    ok = errno == ENOENT;
+    dir = end != nullptr ? end + 1 : nullptr;
   }
-  const size_t capacity = old_size + 256;
-  if (ok) new_bytes = static_cast<char*>(malloc(capacity));
-  Text out = {new_bytes, 0, capacity};
-  if (ok && new_bytes != nullptr && Edit(old_bytes, old_size, values, out)) {
-    char temp[PATH_MAX + 8];
-    const int n = snprintf(temp, sizeof temp, "%s.XXXXXX", path);
-    fd = n > 0 && static_cast<size_t>(n) < sizeof temp ? mkostemp(temp, O_CLOEXEC) : -1;
-    if (fd >= 0) {
-      done = WriteAll(fd, out.bytes, out.size) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-      if (close(fd) != 0) done = false;
-      if (done) done = rename(temp, path) == 0;
-      if (!done) unlink(temp);
-    }
+  return false;
+}
+
+// The user's kcminputrc passes every check of a rewrite and KConfig would
+// change it: nothing is written here, KConfig's own writer does it.
+bool Inspect(const char* old_bytes, size_t old_size, bool, SettingsText& out, void* context) {
+  bool& writable = *static_cast<bool*>(static_cast<void**>(context)[1]);
+  writable = Edit(old_bytes, old_size,
+                  static_cast<const char* const*>(static_cast<void**>(context)[0]), out);
+  return false;
+}
+
+bool MayWrite(const char* const values[kKeys]) {
+  char path[PATH_MAX];
+  if (!UserConfigPath(path, sizeof path, "kcminputrc")) return false;
+  bool writable = false;
+  void* context[2] = {const_cast<const char**>(values), &writable};
+  SettingsRewrite inspect;
+  inspect.path = path;
+  inspect.edit = Inspect;
+  inspect.context = context;
+  inspect.growth = 256;
+  RewriteSettingsFile(inspect);
+  return writable;
+}
+
+// kwriteconfig takes one key a run (about 12 ms each); the change signal
+// is sent afterwards, once, from here: kwriteconfig5 as Debian 12 ships it
+// has no --notify.
+constexpr int kKWriteConfigMs = 1000;
+
+bool WriteWithKConfig(const char* program, const char* const values[kKeys]) {
+  for (int k = 0; k < kKeys; ++k) {
+    const char* const argv[] = {program, "--file",     "kcminputrc", "--group", kGroup,
+                                "--key", kKeyNames[k], values[k],    nullptr};
+    if (!RunProgram(argv, NowMs() + kKWriteConfigMs)) return false;
   }
-  free(old_bytes);
-  free(new_bytes);
-  unlink(lock_path);
-  return done;
+  return true;
 }
 
 // org.kde.kconfig.notify ConfigChanged on /kcminputrc, its argument the
@@ -286,5 +264,10 @@ bool SetKdeRepeat(const RepeatSetting& setting, SessionBus& bus) {
   snprintf(delay, sizeof delay, "%d", setting.delay_ms);
   FormatRate(setting, rate);
   const char* const values[kKeys] = {"repeat", delay, rate};
+  if (SystemImmutable(values)) return false;
+  char program[PATH_MAX];
+  if (FindProgram("kwriteconfig6", program, sizeof program) ||
+      FindProgram("kwriteconfig5", program, sizeof program))
+    return MayWrite(values) && WriteWithKConfig(program, values) && Notify(bus);
   return WriteConfig(values) && Notify(bus);
 }

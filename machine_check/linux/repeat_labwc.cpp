@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr size_t kMaxFile = 1 << 20;
 constexpr int kKeys = 2;
 const char* const kKeyNames[kKeys] = {"repeatRate", "repeatDelay"};
 
@@ -117,22 +116,8 @@ bool Scan(const char* text, size_t size, Layout& out) {
   return depth == 0 && root_seen && !in_keyboard && out.root_end > 0;
 }
 
-struct Out {
-  char* bytes;
-  size_t size, capacity;
-};
-
-bool Put(Out& o, const char* data, size_t n) {
-  if (o.size + n > o.capacity) return false;
-  memcpy(o.bytes + o.size, data, n);
-  o.size += n;
-  return true;
-}
-
-bool PutText(Out& o, const char* text) { return Put(o, text, strlen(text)); }
-
 // The file with our values in place, every other byte as it was.
-bool Edit(const char* in, size_t size, const char* const values[kKeys], Out& out) {
+bool Edit(const char* in, size_t size, const char* const values[kKeys], SettingsText& out) {
   Layout layout;
   if (!Scan(in, size, layout)) return false;
   // What is inserted goes before the end tag's own line when it has one.
@@ -174,23 +159,38 @@ bool Edit(const char* in, size_t size, const char* const values[kKeys], Out& out
     }
   size_t at = 0;
   for (int i = 0; i < count; ++i) {
-    if (!Put(out, in + at, changes[i].begin - at) || !PutText(out, changes[i].text)) return false;
+    if (!SettingsAppend(out, in + at, changes[i].begin - at) ||
+        !SettingsAppend(out, changes[i].text))
+      return false;
     at = changes[i].end;
   }
-  return Put(out, in + at, size - at);
+  return SettingsAppend(out, in + at, size - at);
 }
 
-// The user's labwc directory when it is the one labwc reads.
-bool ConfigDir(char* out, size_t size) {
+// The user's rc.xml when its directory is the one labwc reads: labwc takes
+// the first of $XDG_CONFIG_HOME/labwc, ~/.config/labwc and the system's
+// that exists.
+bool ConfigPath(char* out, size_t size) {
   const char* config = getenv("XDG_CONFIG_HOME");
-  struct stat st;
   // labwc splits XDG_CONFIG_HOME at colons: one directory only here.
-  if (config != nullptr && config[0] != '\0') {
-    if (config[0] != '/' || strchr(config, ':') != nullptr) return false;
-    if (JoinPath(out, size, config, "labwc") && stat(out, &st) == 0) return S_ISDIR(st.st_mode);
-  }
-  return JoinPath(out, size, getenv("HOME"), ".config/labwc") && stat(out, &st) == 0 &&
-         S_ISDIR(st.st_mode);
+  if (config != nullptr && config[0] != '\0' &&
+      (config[0] != '/' || strchr(config, ':') != nullptr))
+    return false;
+  char dir[4096];
+  struct stat st;
+  if (config != nullptr && config[0] != '\0' && JoinPath(dir, sizeof dir, config, "labwc") &&
+      stat(dir, &st) == 0)
+    return S_ISDIR(st.st_mode) && JoinPath(out, size, dir, "rc.xml");
+  return JoinPath(dir, sizeof dir, getenv("HOME"), ".config/labwc") && stat(dir, &st) == 0 &&
+         S_ISDIR(st.st_mode) && JoinPath(out, size, dir, "rc.xml");
+}
+
+bool EditRcXml(const char* old_bytes, size_t old_size, bool exists, SettingsText& out,
+               void* context) {
+  static const char kFresh[] = "<?xml version=\"1.0\"?>\n<labwc_config>\n</labwc_config>\n";
+  const char* const* values = static_cast<const char* const*>(context);
+  return exists ? Edit(old_bytes, old_size, values, out)
+                : Edit(kFresh, sizeof kFresh - 1, values, out);
 }
 
 // LABWC_PID names a labwc of this user's.
@@ -215,23 +215,16 @@ pid_t LabwcPid() {
 
 bool SetLabwcRepeat(const RepeatSetting& setting) {
   const pid_t pid = LabwcPid();
-  char dir[4096];
-  if (pid == 0 || !ConfigDir(dir, sizeof dir)) return false;
+  char path[4096];
+  if (pid == 0 || !ConfigPath(path, sizeof path)) return false;
   char rate[16], delay[16];
   snprintf(rate, sizeof rate, "%d", WholeRate(setting));
   snprintf(delay, sizeof delay, "%d", setting.delay_ms);
-  const char* const values[kKeys] = {rate, delay};
-  SettingsFile file;
-  bool done = false;
-  if (ReadSettingsFile(dir, "rc.xml", kMaxFile, file)) {
-    static const char kFresh[] = "<?xml version=\"1.0\"?>\n<labwc_config>\n</labwc_config>\n";
-    const char* in = file.exists ? file.bytes : kFresh;
-    const size_t size = file.exists ? file.length : sizeof kFresh - 1;
-    Out out = {static_cast<char*>(malloc(size + 256)), 0, size + 256};
-    done = out.bytes != nullptr && Edit(in, size, values, out) &&
-           ReplaceSettingsFile(file, out.bytes, out.size) && kill(pid, SIGHUP) == 0;
-    free(out.bytes);
-  }
-  CloseSettingsFile(file);
-  return done;
+  const char* values[kKeys] = {rate, delay};
+  SettingsRewrite rewrite;
+  rewrite.path = path;
+  rewrite.edit = EditRcXml;
+  rewrite.context = values;
+  rewrite.new_mode = 0644;
+  return RewriteSettingsFile(rewrite) && kill(pid, SIGHUP) == 0;
 }

@@ -15,6 +15,11 @@ int WholeRate(const RepeatSetting& setting);
 // one ("30", "10.9").
 void FormatRate(const RepeatSetting& setting, char (&out)[16]);
 
+// GNOME's repeat-interval: mutter gives its clients 1000 / interval
+// characters per second rounded down, so the interval is the one that
+// gives them the nearest whole rate (90 ms for 10.9, not 92).
+int GnomeIntervalMs(const RepeatSetting& setting);
+
 struct SessionBus;
 struct WaylandClient;
 

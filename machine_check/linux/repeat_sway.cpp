@@ -24,7 +24,7 @@ bool Contains(const char* text, size_t size, const char* word) {
 }  // namespace
 
 bool SetSwayRepeat(const RepeatSetting& setting) {
-  const int64_t deadline = NowMs() + kAnswerMs;
+  const int64_t deadline = ConversationDeadline();
   const int fd = ConnectLocal(getenv("SWAYSOCK"));
   if (fd < 0) return false;
   // Two commands in one message; sway takes whole characters per second.

@@ -10,7 +10,7 @@
 #include "repeat_services.h"
 
 bool SetWayfireRepeat(const RepeatSetting& setting) {
-  const int64_t deadline = NowMs() + kAnswerMs;
+  const int64_t deadline = ConversationDeadline();
   const int fd = ConnectLocal(getenv("WAYFIRE_SOCKET"));
   if (fd < 0) return false;
   char message[256];

@@ -11,6 +11,7 @@ namespace {
 
 // org.xfce.Xfconf.SetProperty(channel, property, an int32 in a variant).
 bool SetProperty(SessionBus& bus, const char* property, int value) {
+  bus.deadline_ms = ConversationDeadline();  // each call a conversation of its own
   BusBody body;
   BodyString(body, "keyboards");
   BodyString(body, property);
@@ -24,7 +25,6 @@ bool SetProperty(SessionBus& bus, const char* property, int value) {
 }  // namespace
 
 bool SetXfceRepeat(const RepeatSetting& setting, SessionBus& bus) {
-  bus.deadline_ms = NowMs() + kAnswerMs;  // a conversation of its own
   // Its rate is in whole characters per second.
   return SetProperty(bus, "/Default/KeyRepeat/Delay", setting.delay_ms) &&
          SetProperty(bus, "/Default/KeyRepeat/Rate", WholeRate(setting)) && SetX11Repeat(setting);

@@ -248,7 +248,7 @@ bool BusOpen(SessionBus& bus) {
   bus.fd = -1;
   bus.serial = 0;
   bus.pending_size = 0;
-  bus.deadline_ms = NowMs() + kAnswerMs;
+  bus.deadline_ms = ConversationDeadline();  // connect, log in, Hello
   char path[256];
   const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address != nullptr && address[0] != '\0') {
@@ -300,6 +300,7 @@ void BusClose(SessionBus& bus) {
 
 bool BusNameHasOwner(SessionBus& bus, const char* name) {
   if (bus.fd < 0) return false;
+  bus.deadline_ms = ConversationDeadline();
   BusBody body;
   BodyString(body, name);
   Reply reply;
@@ -310,6 +311,7 @@ bool BusNameHasOwner(SessionBus& bus, const char* name) {
 bool BusSignal(SessionBus& bus, const char* path, const char* interface, const char* member,
                const char* signature, const BusBody& body) {
   if (bus.fd < 0) return false;
+  bus.deadline_ms = ConversationDeadline();  // the signal and the call after it
   uint32_t serial = 0;
   if (!Send(bus, kSignal, nullptr, path, interface, member, signature, body, serial)) return false;
   // The bus handles messages in order: once it answers a later call, the

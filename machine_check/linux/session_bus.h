@@ -1,5 +1,6 @@
 // Just enough of the D-Bus wire protocol to ask the session bus whether a
-// name is owned and to send a signal, with every wait bounded.
+// name is owned and to send a signal, each call with a deadline of its own
+// (checked on every message, whatever arrives).
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -7,7 +8,7 @@
 struct SessionBus {
   int fd = -1;
   uint32_t serial = 0;
-  int64_t deadline_ms = 0;
+  int64_t deadline_ms = 0;  // of the conversation under way: each call has its own
   // Bytes read past the last message.
   char pending[512];
   size_t pending_size = 0;

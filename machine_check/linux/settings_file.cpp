@@ -2,31 +2,145 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "../../console/linux/os_break.h"
 #include "../../console/linux/retry.h"
+#include "local_socket.h"
 
 namespace {
 
-bool SameFile(const struct stat& st, const SettingsFile& f) {
-  return st.st_dev == f.device && st.st_ino == f.inode && st.st_size == f.size &&
-         st.st_mtim.tv_sec == f.mtime.tv_sec && st.st_mtim.tv_nsec == f.mtime.tv_nsec;
+// The home directory of the user the program runs as, its links resolved:
+// $HOME where that is a directory of the user's own (root given a user's
+// HOME is not at home there), else the one of the user database.
+bool OwnHome(char (&out)[PATH_MAX]) {
+  const char* home = getenv("HOME");
+  struct stat st;
+  if (home != nullptr && home[0] == '/' && realpath(home, out) != nullptr && stat(out, &st) == 0 &&
+      S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+    return true;
+  struct passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr ||
+      entry.pw_dir == nullptr || entry.pw_dir[0] != '/')
+    return false;
+  return realpath(entry.pw_dir, out) != nullptr;
 }
 
-bool Ours(const struct stat& st) { return st.st_uid == geteuid(); }
+bool Under(const char* path, const char* dir) {
+  const size_t n = strlen(dir);
+  return strncmp(path, dir, n) == 0 && (path[n] == '/' || (n == 1 && dir[0] == '/'));
+}
 
-// Every byte of the file, which must have exactly size of them.
-bool ReadWhole(int fd, char* into, size_t size) {
+// The file the path names, as it will be written: the path itself, or the
+// target of a link of the user's own to a place under the user's home.
+// Only a first look: what is opened later is checked again.
+bool Resolve(const char* path, char (&out)[PATH_MAX]) {
+  if (path == nullptr || path[0] != '/' || strlen(path) >= sizeof out) return false;
+  struct stat st;
+  if (lstat(path, &st) != 0) {
+    if (errno != ENOENT) return false;
+    memcpy(out, path, strlen(path) + 1);
+    return true;
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    memcpy(out, path, strlen(path) + 1);
+    return true;
+  }
+  char home[PATH_MAX];
+  return st.st_uid == geteuid() && realpath(path, out) != nullptr && OwnHome(home) &&
+         Under(out, home);
+}
+
+// Every link on the way to the directory belongs to the user or to root:
+// a link of someone else's could lead the program to a place of theirs.
+bool TrustedWay(const char* dir) {
+  char prefix[PATH_MAX];
+  const size_t n = strlen(dir);
+  if (n >= sizeof prefix) return false;
+  for (size_t i = 1; i <= n; ++i) {
+    if (i < n && dir[i] != '/') continue;
+    memcpy(prefix, dir, i);
+    prefix[i] = '\0';
+    struct stat st;
+    if (lstat(prefix, &st) != 0) return false;
+    if (S_ISLNK(st.st_mode) && st.st_uid != geteuid() && st.st_uid != 0) return false;
+  }
+  return true;
+}
+
+struct Place {
+  char dir[PATH_MAX];
+  const char* name;  // in dir's buffer, after its NUL
+  int dir_fd;
+};
+
+bool OpenPlace(const char* file, Place& place) {
+  const size_t n = strlen(file);
+  const char* slash = strrchr(file, '/');
+  if (slash == nullptr || slash[1] == '\0' || n + 1 >= sizeof place.dir) return false;
+  memcpy(place.dir, file, n + 1);
+  const size_t at = static_cast<size_t>(slash - file);
+  place.dir[at] = '\0';
+  place.name = place.dir + at + 1;
+  const char* dir = at == 0 ? "/" : place.dir;
+  if (!TrustedWay(dir)) return false;
+  place.dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (place.dir_fd < 0) return false;
+  // Where the copy is made and renamed: a directory of the user's own.
+  struct stat st;
+  if (fstat(place.dir_fd, &st) != 0 || st.st_uid != geteuid()) {
+    close(place.dir_fd);
+    return false;
+  }
+  return true;
+}
+
+// dir/name into out, if a slot of the removal list holds it.
+bool FullPath(const Place& place, const char* name, char* out) {
+  const int n = snprintf(out, kMaxRemovalPath, "%s/%s", place.dir, name);
+  return n > 0 && static_cast<unsigned>(n) < kMaxRemovalPath;
+}
+
+// Makes dir/name exclusively, marked for removal at once, so that a break
+// never finds it made but unmarked.
+int CreateMarked(const Place& place, const char* name, int slot, unsigned mode) {
+  char full[kMaxRemovalPath];
+  if (!FullPath(place, name, full)) return -1;
+  OsBreakHold();
+  const int fd = RetryOnEintr([&] {
+    return openat(place.dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  });
+  if (fd >= 0) OsBreakRemoveOnBreak(slot, full);
+  OsBreakRelease();
+  return fd;
+}
+
+void RemoveMarked(const Place& place, const char* name, int slot) {
+  OsBreakHold();
+  unlinkat(place.dir_fd, name, 0);
+  OsBreakKeep(slot);
+  OsBreakRelease();
+}
+
+// Reads all of fd, exactly size bytes, into out; false on any error, a
+// short read or more bytes than size.
+bool ReadWhole(int fd, char* out, size_t size) {
   size_t got = 0;
   for (;;) {
-    // One byte past the expected end: a file grown meanwhile shows.
-    const size_t want = size + 1 - got;
-    const ssize_t n =
-        RetryOnEintr([&] { return pread(fd, into + got, want, static_cast<off_t>(got)); });
+    char probe;
+    char* into = got < size ? out + got : &probe;
+    const size_t want = got < size ? size - got : 1;
+    const ssize_t n = RetryOnEintr([&] { return read(fd, into, want); });
     if (n < 0) return false;
     if (n == 0) return got == size;
     got += static_cast<size_t>(n);
@@ -34,65 +148,219 @@ bool ReadWhole(int fd, char* into, size_t size) {
   }
 }
 
-}  // namespace
-
-bool ReadSettingsFile(const char* dir, const char* name, size_t max_size, SettingsFile& f) {
-  if (dir == nullptr || strlen(name) >= sizeof f.name) return false;
-  memcpy(f.name, name, strlen(name) + 1);
-  f.dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st;
-  if (f.dir_fd < 0 || fstat(f.dir_fd, &st) != 0 || !Ours(st)) return false;
-  // Non-blocking: a FIFO in its place must not stop the program.
-  const int fd = openat(f.dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;  // anything else, a link included, is a doubt
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && Ours(st) && (st.st_mode & S_IWUSR) != 0 &&
-            st.st_nlink == 1 && static_cast<size_t>(st.st_size) <= max_size;
-  if (ok) {
-    f.exists = true;
-    f.device = st.st_dev;
-    f.inode = st.st_ino;
-    f.size = st.st_size;
-    f.mtime = st.st_mtim;
-    f.mode = st.st_mode & 07777;
-    f.length = static_cast<size_t>(st.st_size);
-    f.bytes = static_cast<char*>(malloc(f.length + 1));
-    ok = f.bytes != nullptr && ReadWhole(fd, f.bytes, f.length);
+// QLockFile's lock: name.lock, made exclusively, holding the pid, the
+// program's name and the host. One of a process that is gone (on this
+// host) is taken over; one that stays held past a short wait is not.
+bool TakeLock(const Place& place, char (&lock_name)[NAME_MAX + 1]) {
+  const int n = snprintf(lock_name, sizeof lock_name, "%s.lock", place.name);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof lock_name) return false;
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  char content[320];
+  const int length = snprintf(content, sizeof content, "%d\nkeyprobe\n%s\n", getpid(), host);
+  const int64_t deadline = NowMs() + kAnswerMs;
+  bool stale_checked = false;
+  for (;;) {
+    const int fd = CreateMarked(place, lock_name, kSettingsLockSlot, 0644);
+    if (fd >= 0) {
+      const bool written = WriteAll(fd, content, static_cast<size_t>(length));
+      if (close(fd) != 0 || !written) {
+        RemoveMarked(place, lock_name, kSettingsLockSlot);
+        return false;
+      }
+      return true;
+    }
+    if (errno != EEXIST) return false;
+    if (!stale_checked) {
+      stale_checked = true;
+      char held[320] = "";
+      const int lock_fd =
+          openat(place.dir_fd, lock_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (lock_fd >= 0) {
+        const ssize_t got = RetryOnEintr([&] { return read(lock_fd, held, sizeof held - 1); });
+        close(lock_fd);
+        if (got > 0) held[got] = '\0';
+      }
+      char held_host[256] = "";
+      long pid = 0;
+      if (sscanf(held, "%ld\n%*[^\n]\n%255[^\n]", &pid, held_host) == 2 && pid > 0 &&
+          strcmp(held_host, host) == 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        unlinkat(place.dir_fd, lock_name, 0);
+        continue;
+      }
+    }
+    if (NowMs() >= deadline) return false;
+    const struct timespec pause = {0, 5000000L};
+    nanosleep(&pause, nullptr);
   }
-  close(fd);
-  return ok;
 }
 
-bool ReplaceSettingsFile(SettingsFile& f, const char* bytes, size_t length) {
-  if (f.dir_fd < 0) return false;
-  char temp[96];
-  const int n = snprintf(temp, sizeof temp, ".%s.keyprobe-%d", f.name, static_cast<int>(getpid()));
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof temp) return false;
-  const int fd = openat(f.dir_fd, temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool done = WriteAll(fd, bytes, length) && fchmod(fd, f.mode) == 0 && fsync(fd) == 0;
-  // Read back: what is renamed into place is what was meant.
-  char* check = done ? static_cast<char*>(malloc(length + 1)) : nullptr;
-  done = check != nullptr && ReadWhole(fd, check, length) && memcmp(check, bytes, length) == 0;
-  free(check);
-  if (close(fd) != 0) done = false;
-  if (done) {
-    // The file as it was read, or none still.
-    struct stat st;
-    const int rc = fstatat(f.dir_fd, f.name, &st, AT_SYMLINK_NOFOLLOW);
-    done = f.exists ? rc == 0 && SameFile(st, f) : rc != 0 && errno == ENOENT;
+// A name for the copy beside the file that nothing has: name.XXXXXX.
+int CreateCopy(const Place& place, char (&copy_name)[NAME_MAX + 1]) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    uint64_t random = 0;
+    if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
+      random =
+          static_cast<uint64_t>(NowMs()) * 2654435761u + static_cast<uint64_t>(getpid()) + attempt;
+    char suffix[7];
+    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int i = 0; i < 6; ++i) suffix[i] = kDigits[(random >> (6 * i)) % 62];
+    suffix[6] = '\0';
+    const int n = snprintf(copy_name, sizeof copy_name, "%s.%s", place.name, suffix);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof copy_name) return -1;
+    const int fd = CreateMarked(place, copy_name, kSettingsCopySlot, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  if (done) done = renameat(f.dir_fd, temp, f.dir_fd, f.name) == 0;
-  if (!done) {
-    unlinkat(f.dir_fd, temp, 0);
+  return -1;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Writes the copy, checks it, and renames it over the file, if the file is
+// still the one read (or still missing).
+bool Replace(const Place& place, const char* bytes, size_t size, bool exists,
+             const struct stat& old, int old_fd, unsigned mode) {
+  char copy_name[NAME_MAX + 1];
+  const int fd = CreateCopy(place, copy_name);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes, size) && fchmod(fd, mode) == 0;
+  struct stat made;
+  // The group stays; the owner is the user already.
+  if (ok && exists)
+    ok = fstat(fd, &made) == 0 && (made.st_gid == old.st_gid || fchown(fd, -1, old.st_gid) == 0);
+  ok = ok && fsync(fd) == 0;
+  if (ok) {
+    // Read back: what is there is what was meant.
+    char* back = static_cast<char*>(malloc(size + 1));
+    ok = back != nullptr;
+    if (ok) {
+      const int reader = openat(place.dir_fd, copy_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      ok = reader >= 0 && ReadWhole(reader, back, size) && memcmp(back, bytes, size) == 0;
+      if (reader >= 0) close(reader);
+    }
+    free(back);
+  }
+  if (close(fd) != 0) ok = false;
+  if (ok) {
+    struct stat now, now_named;
+    if (exists)
+      ok = fstat(old_fd, &now) == 0 && SameFile(now, old) &&
+           fstatat(place.dir_fd, place.name, &now_named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(now_named, old);
+    else
+      ok = fstatat(place.dir_fd, place.name, &now_named, AT_SYMLINK_NOFOLLOW) != 0 &&
+           errno == ENOENT;
+  }
+  if (!ok) {
+    RemoveMarked(place, copy_name, kSettingsCopySlot);
     return false;
   }
-  fsync(f.dir_fd);  // the rename itself reaches the disk
+  OsBreakHold();  // renamed and unmarked together
+  const bool renamed = renameat(place.dir_fd, copy_name, place.dir_fd, place.name) == 0;
+  if (!renamed) unlinkat(place.dir_fd, copy_name, 0);
+  OsBreakKeep(kSettingsCopySlot);
+  OsBreakRelease();
+  if (renamed) fsync(place.dir_fd);  // the rename itself lasts
+  return renamed;
+}
+
+bool Rewrite(const SettingsRewrite& r, const Place& place) {
+  const int fd = RetryOnEintr([&] {
+    return openat(place.dir_fd, place.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  });
+  struct stat st;
+  memset(&st, 0, sizeof st);
+  const bool exists = fd >= 0;
+  if (!exists && (errno != ENOENT || !r.create)) return false;
+  bool done = false;
+  char* old_bytes = nullptr;
+  char* new_bytes = nullptr;
+  // Only a regular file of the user's own, that the user has not made
+  // read-only and that the program can hold.
+  bool ok = !exists ||
+            (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+             (st.st_mode & S_IWUSR) != 0 && static_cast<size_t>(st.st_size) <= kMaxSettingsFile);
+  const size_t old_size = exists && ok ? static_cast<size_t>(st.st_size) : 0;
+  if (ok) {
+    old_bytes = static_cast<char*>(malloc(old_size + 1));
+    ok = old_bytes != nullptr && (!exists || ReadWhole(fd, old_bytes, old_size));
+  }
+  if (ok) {
+    const size_t capacity = old_size + r.growth;
+    new_bytes = static_cast<char*>(malloc(capacity));
+    SettingsText out = {new_bytes, 0, capacity};
+    ok = new_bytes != nullptr && r.edit(old_bytes, old_size, exists, out, r.context);
+    if (ok && exists && out.size == old_size && memcmp(out.bytes, old_bytes, old_size) == 0)
+      done = true;  // already so: nothing to write
+    else if (ok)
+      done = Replace(place, out.bytes, out.size, exists, st, fd,
+                     exists ? (st.st_mode & 07777) : r.new_mode);
+  }
+  free(old_bytes);
+  free(new_bytes);
+  if (exists) close(fd);
+  return done;
+}
+
+}  // namespace
+
+bool SettingsAppend(SettingsText& text, const char* data, size_t size) {
+  if (size > text.capacity - text.size) return false;
+  memcpy(text.bytes + text.size, data, size);
+  text.size += size;
   return true;
 }
 
-void CloseSettingsFile(SettingsFile& f) {
-  if (f.dir_fd >= 0) close(f.dir_fd);
-  f.dir_fd = -1;
-  free(f.bytes);
-  f.bytes = nullptr;
+bool SettingsAppend(SettingsText& text, const char* nul_terminated) {
+  return SettingsAppend(text, nul_terminated, strlen(nul_terminated));
+}
+
+bool RewriteSettingsFile(const SettingsRewrite& r) {
+  char file[PATH_MAX];
+  Place place;
+  if (r.edit == nullptr || !Resolve(r.path, file) || !OpenPlace(file, place)) return false;
+  char lock_name[NAME_MAX + 1];
+  bool done = false;
+  if (!r.lock || TakeLock(place, lock_name)) {
+    done = Rewrite(r, place);
+    if (r.lock) RemoveMarked(place, lock_name, kSettingsLockSlot);
+  }
+  close(place.dir_fd);
+  return done;
+}
+
+bool ReadSettingsFile(const char* path, char** bytes, size_t* size, bool* exists) {
+  *bytes = nullptr;
+  *size = 0;
+  const int fd = RetryOnEintr([&] { return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  *exists = fd >= 0 || errno != ENOENT;
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<size_t>(st.st_size) <= kMaxSettingsFile;
+  if (ok) {
+    *bytes = static_cast<char*>(malloc(static_cast<size_t>(st.st_size) + 1));
+    ok = *bytes != nullptr && ReadWhole(fd, *bytes, static_cast<size_t>(st.st_size));
+  }
+  close(fd);
+  if (!ok) {
+    free(*bytes);
+    *bytes = nullptr;
+    return false;
+  }
+  *size = static_cast<size_t>(st.st_size);
+  return true;
+}
+
+bool UserConfigPath(char* out, size_t size, const char* relative) {
+  const char* config = getenv("XDG_CONFIG_HOME");
+  char dir[PATH_MAX];
+  if (config == nullptr || config[0] != '/') {
+    if (!JoinPath(dir, sizeof dir, getenv("HOME"), ".config")) return false;
+    config = dir;
+  }
+  return JoinPath(out, size, config, relative);
 }

@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "console/linux/terminal.h"
+#include "machine_check/linux/repeat_services.h"
 #include "machine_check/linux/typematic_codes.h"
+
+int tty = -1;
+ScreenModel screen;
 
 namespace {
 
@@ -82,6 +87,23 @@ TEST(TypematicCodes, PublishedAtTable) {
   const int delays[4] = {250, 500, 750, 1000};
   for (int code = 0; code < 4; ++code)
     EXPECT_EQ(TypematicDelayMs(static_cast<uint8_t>(code)), delays[code]);
+}
+
+// mutter gives clients 1000 / interval, rounded down: each rate of the
+// table reaches them as its nearest whole rate, as on KDE and sway.
+TEST(TypematicCodes, GnomeClientsGetTheNearestWholeRate) {
+  for (int code = 0; code < 32; ++code) {
+    SCOPED_TRACE(code);
+    const RepeatSetting setting = {500, TypematicIntervalMs(static_cast<uint8_t>(code)),
+                                   TypematicRateTenths(static_cast<uint8_t>(code))};
+    const double rate = TypematicRateTenths(static_cast<uint8_t>(code)) / 10.0;
+    const int nearest = static_cast<int>(rate + 0.5);
+    EXPECT_EQ(1000 / GnomeIntervalMs(setting), nearest);
+  }
+  const RepeatSetting power_on = {500, 92, 109};
+  EXPECT_EQ(GnomeIntervalMs(power_on), 90);
+  const RepeatSetting fastest = {500, 33, 300};
+  EXPECT_EQ(GnomeIntervalMs(fastest), 33);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ class MutterSession:
 class KeyProbeGnome(ds.RepeatTravel, unittest.TestCase):
     START = (1000, 10)
     FAST = (500, 30)  # repeat-interval 33 ms
-    POWER_ON = (500, 10)  # 92 ms: mutter tells clients 1000 / 92 = 10 per second
+    POWER_ON = (500, 11)  # 90 ms: mutter tells clients 1000 / 90 = 11 per second
 
     TOOLS = ("mutter", "dbus-run-session", "gsettings", "foot", "tmux", "setpriv", "useradd",
              ds.DEBIAN_PYTHON)
@@ -108,7 +108,7 @@ class KeyProbeGnome(ds.RepeatTravel, unittest.TestCase):
             self.assertEqual(g.setting(), ("uint32 500", "uint32 33", "true"))
             g.tap("Return")
             self.assertEqual(t.wait_exit(), 0)
-            self.assertEqual(g.setting(), ("uint32 500", "uint32 92", "true"))
+            self.assertEqual(g.setting(), ("uint32 500", "uint32 90", "true"))
 
 
 if __name__ == "__main__":

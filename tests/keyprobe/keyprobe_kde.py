@@ -46,6 +46,28 @@ def after(rate):
     return BEFORE.replace("RepeatDelay = 250\n", f"RepeatDelay=500\nKeyRepeat=repeat\nRepeatRate={rate}\n")
 
 
+def settings(text):
+    """What KConfig reads from a file: each group's keys and values, a
+    group named twice read as one, comments and blank lines ignored."""
+    groups, group = {}, ""
+    for line in text.splitlines():
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        if line.startswith("["):
+            group = line
+            continue
+        key, _, value = line.partition("=")
+        groups.setdefault(group, {})[key.strip()] = value.strip()
+    return groups
+
+
+# kwriteconfig (KDE's own writer, used where it is installed) writes the file
+# as KConfig does: every setting kept, keys sorted, comments dropped. Without
+# it (this PATH), keyprobe's own writer keeps every other byte.
+WRITERS = {"kwriteconfig": None, "own": "/nonexistent"}
+
+
 class KWinSession:
     def __init__(self):
         self.user = ds.TestUser("keyprobe-kde")
@@ -118,11 +140,11 @@ class KeyProbeKde(unittest.TestCase):
                 self.assertEqual(self.read_rc(), BEFORE)
                 t.keys("Enter")
                 t.wait_for(ks.SECOND_PROMPT)
-                self.assertEqual(self.read_rc(), after("30"))
+                self.assertEqual(settings(self.read_rc()), settings(after("30")))
                 self.assertEqual(line_within(repeat, 5), "30 500", "KWin's repeat after the first Enter")
                 t.keys("Enter")
                 self.assertEqual(t.wait_exit(), 0)
-                self.assertEqual(self.read_rc(), after("10.9"))
+                self.assertEqual(settings(self.read_rc()), settings(after("10.9")))
                 # KWin rounds a fractional rate up.
                 self.assertEqual(line_within(repeat, 5), "11 500", "KWin's repeat after the second Enter")
             self.assertEqual(stat.S_IMODE(os.stat(self.kde.rc).st_mode), 0o640)
@@ -153,32 +175,60 @@ class KeyProbeKde(unittest.TestCase):
             ("[General]\nfoo=bar", "kde", "[General]\nfoo=bar\n\n" + created),
             (immutable, "none", immutable),
             ("[Keyboard]\nRepeatRate[$i]=25\n", "none", "[Keyboard]\nRepeatRate[$i]=25\n"),
+            ("[$i]\n[Keyboard]\nRepeatRate=25\n", "none", "[$i]\n[Keyboard]\nRepeatRate=25\n"),
             ("[Keyboard]\nRepeatRate=1\n[Keyboard]\nRepeatRate=2\n", "kde",
              "[Keyboard]\nRepeatRate=30\nKeyRepeat=repeat\nRepeatDelay=500\n[Keyboard]\nRepeatRate=30\n"),
+            # A subgroup is a group of its own: KWin reads [Keyboard].
+            ("[Keyboard][Layout]\nUse=true\n", "kde", "[Keyboard][Layout]\nUse=true\n\n" + created),
         ]
-        for text, service, expected in cases:
-            with self.subTest(text=text):
-                if text is None:
-                    os.unlink(self.kde.rc)
-                else:
-                    self.write_rc(text)
-                r = self.kde.s.run([DRIVER, "1", "0"], env=self.kde.env)
-                self.assertEqual(r.stdout.split()[0], service, r.stdout + r.stderr)
-                self.assertEqual(self.read_rc(), expected)
-                if text is None:
-                    self.assertEqual(stat.S_IMODE(os.stat(self.kde.rc).st_mode), 0o600)
-        # A link stays a link; its target changes.
-        target = os.path.join(self.kde.s.home, "dotfiles-kcminputrc")
-        with open(target, "w") as f:
-            f.write("[Keyboard]\nRepeatRate=25\n")
-        os.chown(target, self.kde.user.uid, self.kde.user.gid)
-        os.unlink(self.kde.rc)
-        os.symlink(target, self.kde.rc)
-        self.kde.s.run([DRIVER, "1", "0"], env=self.kde.env)
-        self.assertTrue(os.path.islink(self.kde.rc))
-        self.assertEqual(self.read_rc(target), "[Keyboard]\nRepeatRate=30\nKeyRepeat=repeat\nRepeatDelay=500\n")
-        os.unlink(self.kde.rc)
-        self.write_rc("[Keyboard]\nRepeatDelay=1000\nRepeatRate=10\n")
+        for writer, path in WRITERS.items():
+            env = self.kde.env
+            driver = ["/usr/bin/env", f"PATH={path}", DRIVER] if path else [DRIVER]
+            for text, service, expected in cases:
+                with self.subTest(writer=writer, text=text):
+                    if text is None:
+                        os.unlink(self.kde.rc)
+                    else:
+                        self.write_rc(text)
+                    r = self.kde.s.run([*driver, "1", "0"], env=env)
+                    self.assertEqual(r.stdout.split()[0], service, r.stdout + r.stderr)
+                    if writer == "own" or service == "none":
+                        self.assertEqual(self.read_rc(), expected)
+                    else:
+                        self.assertEqual(settings(self.read_rc()), settings(expected))
+                    if text is None:
+                        self.assertEqual(stat.S_IMODE(os.stat(self.kde.rc).st_mode), 0o600)
+                    left = [n for n in os.listdir(os.path.dirname(self.kde.rc)) if n.startswith("kcminputrc")]
+                    self.assertEqual(left, ["kcminputrc"])
+            # A link of the user's own stays a link; its target changes.
+            target = os.path.join(self.kde.s.home, "dotfiles-kcminputrc")
+            with open(target, "w") as f:
+                f.write("[Keyboard]\nRepeatRate=25\n")
+            os.chown(target, self.kde.user.uid, self.kde.user.gid)
+            os.unlink(self.kde.rc)
+            os.symlink(target, self.kde.rc)
+            os.lchown(self.kde.rc, self.kde.user.uid, self.kde.user.gid)  # as the user's dotfile manager makes it
+            self.kde.s.run([*driver, "1", "0"], env=env)
+            self.assertTrue(os.path.islink(self.kde.rc))
+            self.assertEqual(settings(self.read_rc(target)), settings(created))
+            os.unlink(self.kde.rc)
+            self.write_rc("[Keyboard]\nRepeatDelay=1000\nRepeatRate=10\n")
+
+    def test_the_system_file_marks_the_group_immutable(self):
+        # KConfig's cascade: the system's kcminputrc, [$i] there, wins.
+        system = os.path.join(self.kde.s.dir, "xdg")
+        os.makedirs(system, exist_ok=True)
+        with open(os.path.join(system, "kcminputrc"), "w") as f:
+            f.write("[Keyboard][$i]\nRepeatRate=25\n")
+        os.chmod(system, 0o755)
+        os.chmod(self.kde.s.dir, 0o755)
+        self.write_rc("[Keyboard]\nRepeatRate=10\n")
+        for writer, path in WRITERS.items():
+            with self.subTest(writer=writer):
+                driver = ["/usr/bin/env", f"PATH={path}", DRIVER] if path else [DRIVER]
+                r = self.kde.s.run([*driver, "1", "0"], env=dict(self.kde.env, XDG_CONFIG_DIRS=system))
+                self.assertEqual(r.stdout.split()[0], "none", r.stdout + r.stderr)
+                self.assertEqual(self.read_rc(), "[Keyboard]\nRepeatRate=10\n")
 
 
 if __name__ == "__main__":

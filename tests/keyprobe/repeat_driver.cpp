@@ -4,10 +4,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "console/linux/terminal.h"
 #include "machine_check/linux/firmware_linux.h"
 #include "machine_check/linux/local_socket.h"
 #include "machine_check/linux/repeat_services.h"
 #include "machine_check/linux/typematic_codes.h"
+
+// No terminal: the signal handlers only remove what is marked and end.
+int tty = -1;
+ScreenModel screen;
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -20,6 +25,7 @@ int main(int argc, char** argv) {
                                  TypematicRateTenths(rate)};
   const char* const names[] = {"none",    "sway",  "hyprland", "gnome", "kde",  "x11",  "console",
                                "wayfire", "labwc", "river",    "phoc",  "xfce", "mate", "cinnamon"};
+  if (!InstallSignalHandlers()) return 2;
   const int64_t start = NowMs();
   const RepeatService used = ApplyRepeat(setting);
   printf("%s %lld\n", names[static_cast<int>(used)], static_cast<long long>(NowMs() - start));

@@ -7,8 +7,10 @@ import ctypes
 import fcntl
 import json
 import os
-import signal
+import pty
+import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -16,6 +18,7 @@ import sys
 import tempfile
 import termios
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -29,6 +32,8 @@ DRIVER = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "rep
 # 50 ms for an answer), and what everything else may.
 SILENT_MS = 80
 QUICK_MS = 40
+# GNOME's write waits on dconf's writer for 500 ms.
+GSETTINGS_MS = 540
 KDKBDREP = 0x4B52
 
 
@@ -120,6 +125,16 @@ GLib.MainLoop().run()
 """
 
 
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
 def read_wayfire(conn):
     (length,) = struct.unpack("=I", conn.recv(4, socket.MSG_WAITALL))
     return json.loads(conn.recv(length, socket.MSG_WAITALL))
@@ -140,10 +155,158 @@ while True:
 """
 
 
-class Bus:
-    """A private dbus-daemon, and a process owning the given names on it."""
+# Owns the names and takes every call to them without ever answering.
+SQUATTER = """
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+def drop(connection, message, incoming):
+    return None if incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL else message
+bus.add_filter(drop)
+for name in sys.argv[1:]:
+    Gio.bus_own_name_on_connection(bus, name, Gio.BusNameOwnerFlags.NONE,
+                                   lambda c, n: print(n, flush=True), lambda c, n: sys.exit(1))
+GLib.MainLoop().run()
+"""
 
-    def __init__(self, directory, names, script=NAME_OWNER):
+
+def signal_message(serial):
+    """A D-Bus signal without a body, little-endian: what a flooding peer sends."""
+    def field(code, kind, value):
+        data = value.encode()
+        return struct.pack("<B1sc", code, b"\x01", kind.encode()) + b"\0" + struct.pack("<I", len(data)) + data + b"\0"
+    fields = b""
+    for code, kind, value in ((1, "o", "/org/example/Flood"), (2, "s", "org.example.Flood"), (3, "s", "Tick")):
+        fields += b"\0" * (-len(fields) % 8) + field(code, kind, value)
+    header = b"l\x04\x00\x01" + struct.pack("<III", 0, serial, len(fields)) + fields
+    return header + b"\0" * (-len(header) % 8)
+
+
+class FloodingBus(threading.Thread):
+    """A session bus socket that logs a client in, then sends it signals
+    without end and answers nothing."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.bind(path)
+        self.sock.listen(8)
+        self.start()
+
+    def run(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.flood, args=(conn,), daemon=True).start()
+
+    @staticmethod
+    def flood(conn):
+        with conn:
+            try:
+                got = b""
+                while b"AUTH" not in got or not got.endswith(b"\r\n"):
+                    got += conn.recv(256)
+                conn.sendall(b"OK 0123456789abcdef0123456789abcdef\r\n")
+                burst = b"".join(signal_message(n) for n in range(1, 200))
+                while True:
+                    conn.sendall(burst)
+            except OSError:
+                return
+
+    def close(self):
+        self.sock.close()
+
+
+class FakeBus(threading.Thread):
+    """A session bus of its own making on an abstract socket, answering in
+    the given byte order ('l' or 'B') with header fields that end 4 bytes
+    short of the body's 8-byte boundary: Hello, NameHasOwner for the owned
+    names, GetId unless get_id is False (then it hangs up). It keeps the
+    members of the signals it is sent."""
+
+    def __init__(self, name, order, owned, get_id=True):
+        super().__init__(daemon=True)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.bind("\0" + name)
+        self.sock.listen(8)
+        self.address = f"unix:abstract={name}"
+        self.order, self.owned, self.get_id, self.signals = order, owned, get_id, []
+        self.start()
+
+    def run(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                try:
+                    self.serve(conn)
+                except (OSError, struct.error, ValueError):
+                    pass
+
+    def reply(self, serial, signature, body):
+        e = "<" if self.order == "l" else ">"
+        fields = struct.pack(e + "B1scxI", 5, b"\x01", b"u", serial)  # REPLY_SERIAL
+        fields += struct.pack(e + "B1scxB", 8, b"\x01", b"g", len(signature)) + signature.encode() + b"\0"
+        fields += b"\0" * (-len(fields) % 8)
+        fields += struct.pack(e + "B1scxI", 7, b"\x01", b"s", 3) + b"a.b\0"  # SENDER, ends at 4 mod 8
+        header = self.order.encode() + b"\x02\x00\x01" + struct.pack(e + "III", len(body), 9000 + serial, len(fields))
+        header += fields
+        return header + b"\0" * (-len(header) % 8) + body
+
+    def serve(self, conn):
+        data = b""
+        while b"\r\n" not in data:
+            data += conn.recv(256)
+        conn.sendall(b"OK 0123456789abcdef0123456789abcdef\r\n")
+        data = data[data.index(b"\r\n") + 2:]
+        while b"BEGIN\r\n" not in data:
+            data += conn.recv(256)
+        data = data[data.index(b"BEGIN\r\n") + 7:]
+        e = "<" if self.order == "l" else ">"
+        while True:
+            while len(data) < 16:
+                more = conn.recv(4096)
+                if not more:
+                    return
+                data += more
+            kind = data[1]
+            body_size, serial, fields_size = struct.unpack("<III", data[4:16])
+            total = 16 + fields_size + (-(16 + fields_size) % 8) + body_size
+            while len(data) < total:
+                more = conn.recv(4096)
+                if not more:
+                    return
+                data += more
+            fields = data[16:16 + fields_size]
+            body = data[total - body_size:total]
+            data = data[total:]
+            member = re.findall(rb"\x03\x01s\x00....([A-Za-z]+)\x00", fields, re.S)
+            member = member[0].decode() if member else ""
+            if kind == 4:
+                self.signals.append(member)
+            elif member == "Hello":
+                conn.sendall(self.reply(serial, "s", struct.pack(e + "I", 4) + b":1.1\0"))
+            elif member == "NameHasOwner":
+                name = body[4:4 + struct.unpack("<I", body[:4])[0]].decode()
+                conn.sendall(self.reply(serial, "b", struct.pack(e + "I", name in self.owned)))
+            elif member == "GetId":
+                if not self.get_id:
+                    return
+                conn.sendall(self.reply(serial, "s", struct.pack(e + "I", 32) + b"0" * 32 + b"\0"))
+
+    def close(self):
+        self.sock.close()
+
+
+class Bus:
+    """A private dbus-daemon, and a process owning the given names on it
+    (and one owning the squatted names, answering no call to them)."""
+
+    def __init__(self, directory, names, squatted=(), script=NAME_OWNER):
         self.daemon = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--print-address=1",
              f"--address=unix:path={directory}/bus"], stdout=subprocess.PIPE,
@@ -154,9 +317,13 @@ class Bus:
                                       stdout=subprocess.PIPE, text=True)
         for _ in names:
             self.owner.stdout.readline()
+        self.squatter = subprocess.Popen([ds.DEBIAN_PYTHON, "-c", SQUATTER, *squatted], env=env,
+                                         stdout=subprocess.PIPE, text=True)
+        for _ in squatted:
+            self.squatter.stdout.readline()
 
     def close(self):
-        for p in (self.owner, self.daemon):
+        for p in (self.squatter, self.owner, self.daemon):
             p.terminate()
             p.wait()
             p.stdout.close()
@@ -220,8 +387,8 @@ class RepeatOrder(unittest.TestCase):
         self.closers.append(server.close)
         return server, {"SWAYSOCK": self.path("sway-ipc.sock")}
 
-    def bus(self, *names, script=NAME_OWNER):
-        b = Bus(self.dir, names, script)
+    def bus(self, *names, squatted=(), script=NAME_OWNER):
+        b = Bus(self.dir, names, squatted, script)
         self.closers.append(b.close)
         return {"DBUS_SESSION_BUS_ADDRESS": b.address}
 
@@ -294,6 +461,81 @@ class RepeatOrder(unittest.TestCase):
         for line in ("[org/gnome/desktop/peripherals/keyboard]", "delay=500", "repeat-interval=33",
                      "repeat=true"):
             self.assertIn(line, keyfile)
+
+    def x_socket(self, answer, hold=False):
+        """A local X display number whose socket accepts, answering the
+        connection setup with answer (None: never), and then closing the
+        connection or (hold) keeping it open without a word more."""
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        number = next(n for n in range(4000 + os.getpid() % 1000, 6000) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+        path = f"/tmp/.X11-unix/X{number}"
+        if answer is None:
+            s = silent(path)
+            self.closers.append(s.close)
+        else:
+            held = []
+            def read(conn):
+                if hold:
+                    held.append(conn.dup())
+                return conn.recv(12)
+            server = Server(path, lambda r: answer, read)
+            self.closers.append(lambda: [c.close() for c in held])
+            self.closers.append(server.close)
+        self.closers.append(lambda: os.unlink(path))
+        return {"DISPLAY": f":{number}"}
+
+    def test_hostile_peers(self):
+        flood_path = self.path("flooding-bus")
+        flooding = FloodingBus(flood_path)
+        self.closers.append(flooding.close)
+        _, wayland = self.wayland()
+        squatted = self.bus("org.gnome.Mutter.DisplayConfig", squatted=("ca.desrt.dconf",))
+        rows = [
+            ("a bus that floods", {**wayland, "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + flood_path},
+             "none", SILENT_MS),
+            ("dconf's writer owned, never answering",
+             {**wayland, **squatted, "GSETTINGS_BACKEND": "dconf", "DBUS_SESSION_BUS_ADDRESS": squatted["DBUS_SESSION_BUS_ADDRESS"]},
+             "none", GSETTINGS_MS),
+            ("an X socket that never answers", self.x_socket(None), "none", SILENT_MS),
+            ("an X socket answering garbage", self.x_socket(b"HTTP/1.0 400 Bad Request\r\n\r\n" * 4), "none", SILENT_MS),
+            # Success, protocol 11.0, 1020 bytes to follow; none follow.
+            ("an X server stopping halfway", self.x_socket(b"\x01\x00\x0b\x00\x00\x00\xff\x00", hold=True),
+             "none", SILENT_MS),
+        ]
+        for name, env, expected, most in rows:
+            with self.subTest(name):
+                service, ms = self.drive(env)
+                print(f"{name}: {service} in {ms} ms", file=sys.stderr)
+                self.assertEqual(service, expected)
+                self.assertLessEqual(ms, most)
+
+    def test_a_break_during_a_write_that_hangs(self):
+        # GNOME's write waits on a dconf writer that never answers; each way
+        # of ending keyprobe (Ctrl-\\ twice is SIGQUIT twice) ends the driver
+        # at once, and no process of its is left.
+        env = {**self.wayland()[1], **self.bus("org.gnome.Mutter.DisplayConfig", squatted=("ca.desrt.dconf",)),
+               "GSETTINGS_BACKEND": "dconf", "PATH": os.environ["PATH"], "HOME": self.dir,
+               "XDG_RUNTIME_DIR": self.run_dir, "XDG_CONFIG_HOME": os.path.join(self.dir, "config")}
+        for signals in ((signal.SIGTERM,), (signal.SIGINT,), (signal.SIGHUP,), (signal.SIGQUIT, signal.SIGQUIT)):
+            with self.subTest(signals=signals):
+                p = subprocess.Popen([DRIVER, "1", "0"], env=env, stdout=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, start_new_session=True)
+                time.sleep(0.15)  # well into the write
+                children = subprocess.run(["pgrep", "-s", str(p.pid)], capture_output=True, text=True).stdout.split()
+                start = time.monotonic()
+                for s in signals:
+                    p.send_signal(s)
+                    time.sleep(0.01)
+                self.assertEqual(p.wait(5), 255)
+                print(f"{signals} in the GNOME write: ended in {(time.monotonic() - start) * 1000:.0f} ms",
+                      file=sys.stderr)
+                p.stdout.close()
+                self.assertGreater(len(children), 1, "the write runs in a child of the driver")
+                time.sleep(0.1)
+                left = subprocess.run(["ps", "-o", "pid=,stat=", "-s", str(p.pid)], capture_output=True,
+                                      text=True).stdout
+                running = [line for line in left.splitlines() if not line.split()[1].startswith("Z")]
+                self.assertEqual(running, [], "no process of the driver's left running (a zombie waits for its reaper)")
 
     def test_sway_commands_for_both_settings(self):
         server, env = self.sway()
@@ -388,36 +630,39 @@ class RepeatOrder(unittest.TestCase):
                 "  </Keyboard>", "    <repeatDelay>500</repeatDelay>\n  </Keyboard>"))
         self.assertEqual(os.stat(rc).st_mode & 0o777, 0o640)
         # On any doubt the file stays as it is and X11 is next.
+        outside = tempfile.mktemp(prefix="rc.xml.", dir="/tmp")
+        self.closers.append(lambda: os.path.exists(outside) and os.unlink(outside))
         doubts = {
             "read-only": lambda: os.chmod(rc, 0o440),
-            "a link": lambda: (os.rename(rc, rc + ".real"), os.symlink(rc + ".real", rc)),
+            # A link out of the home directory (one of the user's own into it is followed).
+            "a link": lambda: (shutil.move(rc, outside), os.symlink(outside, rc)),
             "a FIFO": lambda: (os.unlink(rc), os.mkfifo(rc)),
-            "two keyboard groups": lambda: open(rc, "w").write(
-                "<labwc_config><keyboard></keyboard><keyboard></keyboard></labwc_config>"),
-            "markup in a value": lambda: open(rc, "w").write(
-                "<labwc_config><keyboard><repeatRate><x/>1</repeatRate></keyboard></labwc_config>"),
-            "not closed": lambda: open(rc, "w").write("<labwc_config><keyboard>"),
+            "two keyboard groups": lambda: write(rc, "<labwc_config><keyboard></keyboard><keyboard></keyboard></labwc_config>"),
+            "markup in a value": lambda: write(rc, "<labwc_config><keyboard><repeatRate><x/>1</repeatRate></keyboard></labwc_config>"),
+            "not closed": lambda: write(rc, "<labwc_config><keyboard>"),
         }
         for name, make in doubts.items():
             with self.subTest(name):
-                for p in (rc, rc + ".real"):
+                for p in (rc, outside):
                     if os.path.lexists(p):
                         os.unlink(p)
                 with open(rc, "w") as f:
                     f.write(original)
                 make()
                 before = os.lstat(rc)
-                content = None if name == "a FIFO" else open(rc).read() if name != "read-only" else original
+                content = None if name in ("a FIFO", "a link") else read(rc)
                 self.x.xset("r", "rate", "660", "25")
                 service, ms = self.drive({**env, "DISPLAY": self.x.display})
                 self.assertEqual(service, "x11")
                 self.assertLessEqual(ms, QUICK_MS)
                 after = os.lstat(rc)
                 self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
-                if content is not None and name != "a link":
-                    self.assertEqual(open(rc).read(), content)
-                self.assertEqual(sorted(os.listdir(config)), sorted(
-                    n for n in ("rc.xml", "rc.xml.real") if os.path.lexists(os.path.join(config, n))))
+                if content is not None:
+                    self.assertEqual(read(rc), content)
+                self.assertEqual(os.listdir(config), ["rc.xml"])
+                if name == "a link":
+                    with open(outside) as f:
+                        self.assertEqual(f.read(), original)
         # LABWC_PID naming a process that is not labwc: nothing is signalled.
         os.unlink(rc)
         sleeper = subprocess.Popen(["sleep", "30"])
@@ -428,7 +673,7 @@ class RepeatOrder(unittest.TestCase):
 
     def test_x11_desktops(self):
         x = {"DISPLAY": self.x.display}
-        xfce = Bus(self.dir, ["org.xfce.Xfconf", "org.xfce.SettingsDaemon"], XFCONF)
+        xfce = Bus(self.dir, ["org.xfce.Xfconf", "org.xfce.SettingsDaemon"], script=XFCONF)
         self.closers.append(xfce.close)
         service, ms = self.drive({**x, "DBUS_SESSION_BUS_ADDRESS": xfce.address})
         self.assertEqual(service, "xfce")
@@ -440,7 +685,7 @@ class RepeatOrder(unittest.TestCase):
         rows = [("org.mate.SettingsDaemon", "mate", "[org/mate/desktop/peripherals/keyboard]",
                  ("delay=500", "rate=11")),
                 ("org.cinnamon.Muffin.DisplayConfig", "cinnamon", "[org/cinnamon/desktop/peripherals/keyboard]",
-                 ("delay=500", "repeat-interval=92"))]
+                 ("delay=500", "repeat-interval=90"))]
         for name, expected, group, lines in rows:
             with self.subTest(expected):
                 self.x.xset("r", "rate", "660", "25")
@@ -453,11 +698,70 @@ class RepeatOrder(unittest.TestCase):
                 self.assertEqual(self.x.xkb_repeat(), (500, 92))
                 self.closers.pop()()
 
+    def test_answers_not_taken_for_success(self):
+        # sway refusing one of the two commands.
+        refusal = b'[ { "success": true }, { "success": false, "parse_error": false, "error": "Unknown/invalid command" } ]'
+        sway = Server(self.path("sway-refusing.sock"), lambda r: b"i3-ipc" + struct.pack("=II", len(refusal), 0) + refusal,
+                      read_i3)
+        self.closers.append(sway.close)
+        self.assertEqual(self.drive({**self.wayland()[1], "SWAYSOCK": self.path("sway-refusing.sock")})[0], "none")
+        self.closers.pop()()
+        # A Hyprland signature that climbs out of its directory is not one.
+        hypr_dir = os.path.join(self.run_dir, "hypr", "sig1")
+        os.makedirs(hypr_dir)
+        hyprland = Server(os.path.join(hypr_dir, ".socket.sock"), lambda r: b"ok", lambda c: c.recv(256).decode())
+        self.closers.append(hyprland.close)
+        self.assertEqual(self.drive({**self.wayland()[1], "HYPRLAND_INSTANCE_SIGNATURE": "sig2/../sig1"})[0], "none")
+        self.closers.pop()()
+        self.assertEqual(hyprland.requests, [])
+        # Hyprland takes whole characters per second: 10.9 is 11.
+        self.assertEqual(self.drive({**self.wayland()[1], "HYPRLAND_INSTANCE_SIGNATURE": "sig1"}, ("1", "0x0b"))[0],
+                         "hyprland")
+        self.assertEqual(hyprland.requests, ["keyword input:repeat_delay 500", "keyword input:repeat_rate 11"])
+
+    def test_a_bus_of_either_byte_order_and_the_change_signal_confirmed(self):
+        # kwriteconfig of our own making: it says which descriptors it got.
+        bin_dir = os.path.join(self.dir, "bin")
+        os.mkdir(bin_dir)
+        descriptors = os.path.join(self.dir, "descriptors")
+        with open(os.path.join(bin_dir, "kwriteconfig5"), "w") as f:
+            f.write(f"#!/bin/sh\nls -l /proc/$$/fd/ > {descriptors}\n")
+        os.chmod(os.path.join(bin_dir, "kwriteconfig5"), 0o755)
+        for order, get_id, expected in (("l", True, "kde"), ("B", True, "kde"), ("l", False, "none")):
+            with self.subTest(order=order, get_id=get_id):
+                bus = FakeBus(f"keyprobe-test-{os.getpid()}-{order}{get_id}", order, {"org.kde.KWin"}, get_id)
+                self.closers.append(bus.close)
+                env = {**self.wayland()[1], "DBUS_SESSION_BUS_ADDRESS": bus.address,
+                       "PATH": bin_dir + ":" + os.environ["PATH"]}
+                self.assertEqual(self.drive(env)[0], expected)
+                self.assertEqual(bus.signals, ["ConfigChanged"])
+                self.closers.pop()()
+                # kwriteconfig is handed no descriptor of the program's (the bus).
+                with open(descriptors) as f:
+                    self.assertNotIn("socket:", f.read())
+
     def test_kde(self):
         env = {**self.wayland()[1], **self.bus("org.kde.KWin")}
         self.assertEqual(self.drive(env)[0], "kde")
         with open(os.path.join(self.dir, "config", "kcminputrc")) as f:
             self.assertEqual(f.read(), "[Keyboard]\nKeyRepeat=repeat\nRepeatDelay=500\nRepeatRate=30\n")
+
+    def test_console_repeat_call(self):
+        # Any terminal as the controlling one, the kernel call caught on its
+        # way: what a virtual console would be given.
+        log = os.path.join(self.dir, "kdkbdrep")
+        shim = os.path.join(os.path.dirname(DRIVER), "libread_fault_shim.so")
+        leader, follower = pty.openpty()
+        try:
+            for codes, taken in ((("1", "0"), "500 33"), (("3", "0x0b"), "1000 92")):
+                with self.subTest(codes=codes):
+                    env = {"LD_PRELOAD": shim, "KDKBDREP_LOG": log}
+                    self.assertEqual(self.drive(env, codes, console=os.ttyname(follower))[0], "console")
+                    with open(log) as f:
+                        self.assertEqual(f.read().strip(), taken)
+        finally:
+            os.close(leader)
+            os.close(follower)
 
     def test_virtual_console(self):
         # A virtual console nothing else uses: its keyboard rate is put back.
