@@ -56,6 +56,22 @@ useradd:passwd
 xfsettingsd:xfce4-settings
 xfconf-query:xfconf
 mate-settings-daemon:mate-settings-daemon
+phoc:phoc
+/usr/lib/x86_64-linux-gnu/libxkbcommon.so.0:libxkbcommon0
+meson:meson
+pkg-config:pkg-config
+/usr/lib/x86_64-linux-gnu/pkgconfig/wlroots.pc:libwlroots-dev
+/usr/lib/x86_64-linux-gnu/pkgconfig/libxml-2.0.pc:libxml2-dev
+/usr/lib/x86_64-linux-gnu/pkgconfig/cairo.pc:libcairo2-dev
+/usr/lib/x86_64-linux-gnu/pkgconfig/pango.pc:libpango1.0-dev
+/usr/lib/x86_64-linux-gnu/pkgconfig/glib-2.0.pc:libglib2.0-dev
+/usr/share/pkgconfig/wayland-protocols.pc:wayland-protocols
+/usr/lib/x86_64-linux-gnu/pkgconfig/wayland-server.pc:libwayland-dev
+/usr/lib/x86_64-linux-gnu/pkgconfig/xkbcommon.pc:libxkbcommon-dev
+/usr/lib/x86_64-linux-gnu/pkgconfig/libinput.pc:libinput-dev
+/usr/lib/x86_64-linux-gnu/pkgconfig/xcb.pc:libxcb1-dev
+/usr/lib/x86_64-linux-gnu/pkgconfig/pixman-1.pc:libpixman-1-dev
+/usr/lib/x86_64-linux-gnu/pkgconfig/libdrm.pc:libdrm-dev
 "
 
 # libFuzzer comes with clang's runtime package.
