@@ -57,19 +57,22 @@ def rc_xml(delay, rate):
             "  </keyboard>\n</labwc_config>\n")
 
 
-class LabwcSession:
+class NestedSession:
+    """A compositor nested in a headless sway, keys through a virtual
+    keyboard on sway: start_nested(sway_env) starts it and sets self.env."""
+
+    USER = "keyprobe-nested"
+
     def __init__(self):
-        labwc = labwc_binary()
-        self.user = ds.TestUser("keyprobe-labwc")
+        self.user = ds.TestUser(self.USER)
         self.s = ds.Session(self.user)
         try:
-            self.start(labwc)
+            self.start()
         except BaseException:
             self.close()
             raise
 
-    def start(self, labwc):
-        self.rc = self.s.write("home/.config/labwc/rc.xml", rc_xml(*START))
+    def start(self):
         config = self.s.write("home/sway.conf", "default_border none\n")
         self.s.start(["sway", "-c", config], "sway.log", env={
             "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"})
@@ -80,13 +83,12 @@ class LabwcSession:
             env=dict(self.s.env, **sway_env), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if self.keys.stdout.readline().strip() != "ok":
             raise AssertionError("no virtual keyboard:\n" + self.s.log("sway.log"))
-        self.labwc = self.s.start([labwc], "labwc.log", env={
-            **sway_env, "WLR_BACKENDS": "wayland", "WLR_RENDERER": "pixman"})
-        display = self.s.wait_for("labwc's Wayland socket", lambda: next(
+        self.start_nested(sway_env)
+
+    def nested_socket(self, what, sway_env):
+        return self.s.wait_for(what, lambda: next(
             (os.path.basename(p) for p in glob.glob(os.path.join(self.s.runtime, "wayland-*"))
-             if not p.endswith(".lock") and os.path.basename(p) != sway_display), None))
-        self.env = {"WAYLAND_DISPLAY": display, "LABWC_PID": str(self.labwc.pid),
-                    "XDG_RUNTIME_DIR": self.s.runtime, "HOME": self.s.home}
+             if not p.endswith(".lock") and os.path.basename(p) != sway_env["WAYLAND_DISPLAY"]), None))
 
     def order(self, *lines):
         for line in lines:
@@ -110,12 +112,6 @@ class LabwcSession:
         self.order(f"press {CODES['Control_L']}", f"mods {CONTROL_MASK}", f"press {CODES['backslash']}",
                    f"release {CODES['backslash']}", f"release {CODES['Control_L']}", "mods 0")
 
-    def reset_rate(self):
-        with open(self.rc, "w") as f:
-            f.write(rc_xml(*START))
-        os.kill(self.labwc.pid, signal.SIGHUP)
-        time.sleep(0.3)
-
     def close(self):
         if getattr(self, "keys", None):
             self.keys.stdin.close()
@@ -126,6 +122,25 @@ class LabwcSession:
         self.user.close()
 
 
+class LabwcSession(NestedSession):
+    USER = "keyprobe-labwc"
+
+    def start_nested(self, sway_env):
+        labwc = labwc_binary()
+        self.rc = self.s.write("home/.config/labwc/rc.xml", rc_xml(*START))
+        self.labwc = self.s.start([labwc], "labwc.log", env={
+            **sway_env, "WLR_BACKENDS": "wayland", "WLR_RENDERER": "pixman"})
+        display = self.nested_socket("labwc's Wayland socket", sway_env)
+        self.env = {"WAYLAND_DISPLAY": display, "LABWC_PID": str(self.labwc.pid),
+                    "XDG_RUNTIME_DIR": self.s.runtime, "HOME": self.s.home}
+
+    def reset_rate(self):
+        with open(self.rc, "w") as f:
+            f.write(rc_xml(*START))
+        os.kill(self.labwc.pid, signal.SIGHUP)
+        time.sleep(0.3)
+
+
 class KeyProbeLabwc(ds.RepeatTravel, unittest.TestCase):
     START = START
     FAST = (500, 30)
@@ -133,6 +148,11 @@ class KeyProbeLabwc(ds.RepeatTravel, unittest.TestCase):
 
     TOOLS = ("sway", "foot", "tmux", "setpriv", "useradd", ds.DEBIAN_PYTHON)
     SESSION = LabwcSession
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        labwc_binary()  # before any test user is made: a missing source is a skip
 
     @classmethod
     def tearDownClass(cls):
