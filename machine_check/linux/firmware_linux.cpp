@@ -95,6 +95,7 @@ RepeatService ApplyRepeat(const RepeatSetting& setting) {
     if (SetHyprlandRepeat(setting)) return RepeatService::kHyprland;
     if (SetWayfireRepeat(setting)) return RepeatService::kWayfire;
     if (SetLabwcRepeat(setting)) return RepeatService::kLabwc;
+    if (SetNiriRepeat(setting)) return RepeatService::kNiri;
     WaylandClient wayland;
     const bool listed = WaylandOpen(wayland, ConversationDeadline());
     const bool river = listed && SetRiverRepeat(setting, wayland);

@@ -22,6 +22,7 @@ enum class RepeatService {
   kXfce,
   kMate,
   kCinnamon,
+  kNiri,
 };
 // Sets the key repeat through the first keyboard service of the session
 // that takes it, and says which one that was.

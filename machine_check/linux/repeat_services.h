@@ -31,6 +31,7 @@ bool SetGnomeRepeat(const RepeatSetting& setting);
 bool SetKdeRepeat(const RepeatSetting& setting, SessionBus& bus);
 bool SetWayfireRepeat(const RepeatSetting& setting);
 bool SetLabwcRepeat(const RepeatSetting& setting);
+bool SetNiriRepeat(const RepeatSetting& setting);
 // Through the compositor's globals, listed already.
 bool SetRiverRepeat(const RepeatSetting& setting, WaylandClient& wayland);
 bool SetPhocRepeat(const RepeatSetting& setting, const WaylandClient& wayland);

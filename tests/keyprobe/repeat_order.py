@@ -135,6 +135,36 @@ def read(path):
         return f.read()
 
 
+class Niri(threading.Thread):
+    """niri's IPC socket: one JSON request a line, one JSON reply a line, as
+    many as the client sends; LoadConfigFile answered as given."""
+
+    def __init__(self, path, load_reply='{"Ok":"Handled"}'):
+        super().__init__(daemon=True)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.bind(path)
+        self.sock.listen(8)
+        self.load_reply, self.requests = load_reply, []
+        self.start()
+
+    def run(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn, conn.makefile("rwb") as f:
+                for line in f:
+                    request = json.loads(line)
+                    self.requests.append(request)
+                    reply = '{"Ok":{"Version":"25.08"}}' if request == "Version" else self.load_reply
+                    f.write(reply.encode() + b"\n")
+                    f.flush()
+
+    def close(self):
+        self.sock.close()
+
+
 def read_wayfire(conn):
     (length,) = struct.unpack("=I", conn.recv(4, socket.MSG_WAITALL))
     return json.loads(conn.recv(length, socket.MSG_WAITALL))
@@ -586,6 +616,58 @@ class RepeatOrder(unittest.TestCase):
         self.closers.append(s.close)
         service, ms = self.drive({"WAYLAND_DISPLAY": "wayland-3"})
         self.assertEqual(service, "none")
+        self.assertLessEqual(ms, SILENT_MS)
+
+    def test_niri(self):
+        config = os.path.join(self.dir, "config", "niri")
+        kdl = os.path.join(config, "config.kdl")
+        os.mkdir(config)
+        _, wayland = self.wayland()
+        niri = Niri(self.path("niri.sock"))
+        self.closers.append(niri.close)
+        env = {**wayland, "NIRI_SOCKET": self.path("niri.sock"), "DISPLAY": self.x.display}
+        original = ('// niri\ninput {\n    keyboard {\n        xkb {\n            layout "us"\n        }\n'
+                    '        repeat-delay 600 // mine\n    }\n    touchpad { tap; }\n}\n'
+                    'binds { Mod+T { spawn "foot"; } }\n')
+        rows = [
+            (original, ("1", "0x0b"), original.replace("repeat-delay 600", "repeat-delay 500").replace(
+                "        repeat-delay 500 // mine\n", "        repeat-delay 500 // mine\n        repeat-rate 11\n")),
+            ("input {\n    touchpad { tap; }\n}\n", ("1", "0"),
+             "input {\n    touchpad { tap; }\n    keyboard {\n        repeat-delay 500\n        repeat-rate 30\n    }\n}\n"),
+            ("binds { }", ("1", "0"),
+             "binds { }\ninput {\n    keyboard {\n        repeat-delay 500\n        repeat-rate 30\n    }\n}\n"),
+        ]
+        for before, codes, after in rows:
+            with self.subTest(before=before):
+                write(kdl, before)
+                niri.requests.clear()
+                self.x.xset("r", "rate", "660", "25")
+                service, ms = self.drive(env, codes)
+                self.assertEqual((service, read(kdl)), ("niri", after))
+                self.assertLessEqual(ms, QUICK_MS)
+                self.assertEqual(niri.requests, ["Version", {"Action": {"LoadConfigFile": {}}}])
+                self.assertEqual(self.x.repeat(), (660, 25), "X11 left alone")
+        # On any doubt the file stays as it is and X11 is next.
+        doubts = ["input { /-keyboard { repeat-delay 1; } }\n", 'include "other.kdl"\ninput { }\n',
+                  "input { keyboard { repeat-rate 1.5; } }\n", "input { keyboard { } } input { }\n",
+                  "input { keyboard {\n", 'binds { Mod+T { spawn r#"foot"#; } }\n']
+        for before in doubts:
+            with self.subTest(doubt=before):
+                write(kdl, before)
+                inode = os.stat(kdl).st_ino
+                self.assertEqual(self.drive(env)[0], "x11")
+                self.assertEqual((read(kdl), os.stat(kdl).st_ino), (before, inode))
+                self.assertEqual(os.listdir(config), ["config.kdl"])
+        # No file of its own (niri makes one at its first start): none is made.
+        os.unlink(kdl)
+        self.assertEqual(self.drive(env)[0], "x11")
+        self.assertFalse(os.path.exists(kdl))
+        # A niri socket that never answers: the file is not touched.
+        write(kdl, original)
+        s = silent(self.path("niri-silent.sock"))
+        self.closers.append(s.close)
+        service, ms = self.drive({**env, "NIRI_SOCKET": self.path("niri-silent.sock")})
+        self.assertEqual((service, read(kdl)), ("x11", original))
         self.assertLessEqual(ms, SILENT_MS)
 
     def test_phoc(self):
