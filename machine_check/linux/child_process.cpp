@@ -17,8 +17,10 @@
 namespace {
 
 // The child's start: no handler of the program's, nothing blocked, no
-// terminal, and dead as soon as the program is.
+// terminal (a process group of its own: the terminal's Ctrl-\ is the
+// program's key, not the child's end), and dead as soon as the program is.
 void BecomeChild(pid_t parent) {
+  setpgid(0, 0);
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = SIG_DFL;

@@ -2,7 +2,7 @@
 // process that is killed at a deadline: the program itself never blocks
 // its signals or waits without one. The child starts with the default
 // signal handlers, nothing blocked, standard input and output and error on
-// /dev/null, and dies with the program.
+// /dev/null, in a process group of its own, and dies with the program.
 #pragma once
 
 // Runs work(context) in a child; true when it returns true before

@@ -63,8 +63,10 @@ bool HeaderNames(const char* line, size_t length, const char* group, bool& immut
 bool FileImmutable(const char* line, size_t length) {
   size_t i = 0;
   while (i < length && IsBlank(line[i])) ++i;
-  while (length > i && IsBlank(line[length - 1])) --length;
-  return length - i == 4 && memcmp(line + i, "[$i]", 4) == 0;
+  if (i + 4 > length || memcmp(line + i, "[$i]", 4) != 0) return false;
+  for (i += 4; i < length; ++i)
+    if (!IsBlank(line[i])) return false;
+  return true;
 }
 
 bool IsHeader(const char* line, size_t length) {

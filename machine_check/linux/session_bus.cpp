@@ -159,7 +159,8 @@ bool CallBus(SessionBus& bus, const char* member, const char* signature, const B
             "org.freedesktop.DBus", member, signature, body, serial))
     return false;
   for (;;) {
-    if (!ReadMessage(bus, reply)) return false;
+    // Whatever else the bus sends meanwhile, the answer comes in time.
+    if (NowMs() >= bus.deadline_ms || !ReadMessage(bus, reply)) return false;
     if ((reply.type == kMethodReturn || reply.type == kError) && reply.reply_serial == serial)
       return reply.type == kMethodReturn;
   }

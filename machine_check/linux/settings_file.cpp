@@ -137,7 +137,7 @@ void RemoveMarked(const Place& place, const char* name, int slot) {
 bool ReadWhole(int fd, char* out, size_t size) {
   size_t got = 0;
   for (;;) {
-    char probe;
+    char probe = 0;
     char* into = got < size ? out + got : &probe;
     const size_t want = got < size ? size - got : 1;
     const ssize_t n = RetryOnEintr([&] { return read(fd, into, want); });

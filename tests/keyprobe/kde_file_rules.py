@@ -98,7 +98,7 @@ class KdeFileRules(unittest.TestCase):
         self.assertEqual(self.leftovers(), [])
 
     def test_a_read_that_fails_or_comes_up_short_keeps_every_byte(self):
-        for fault in ("EIO", "ENOSPC", "EACCES", "EAGAIN", "short"):
+        for fault in ("EIO", "ENOSPC", "EACCES", "EAGAIN", "EIO-at-end", "short"):
             with self.subTest(fault):
                 self.write(self.rc, BEFORE)
                 inode = os.stat(self.rc).st_ino
@@ -106,6 +106,32 @@ class KdeFileRules(unittest.TestCase):
                 self.assertEqual(service, "none")
                 self.assertLeft(self.rc, BEFORE, inode)
                 self.assertEqual(self.leftovers(), [])
+
+    def test_kconfig_rules(self):
+        # (the user's file, the system's, what the service says, the user's file afterwards)
+        keys = "KeyRepeat=repeat\nRepeatDelay=500\nRepeatRate=30\n"
+        cases = [
+            ("[Keyboard][Layout]\nUse=true\n", None, "kde", "[Keyboard][Layout]\nUse=true\n\n[Keyboard]\n" + keys),
+            ("[Keyboard] \nRepeatRate=1\n", None, "kde", "[Keyboard] \nRepeatRate=30\nKeyRepeat=repeat\nRepeatDelay=500\n"),
+            ("[$i]\n[Keyboard]\nRepeatRate=1\n", None, "none", None),
+            (" [$i] \n[Mouse]\nX=1\n", None, "none", None),
+            ("[Keyboard]\nRepeatRate=1\n", "[$i]\n", "none", None),
+            ("[Keyboard]\nRepeatRate=1\n", "[Keyboard][$i]\nRepeatRate=25\n", "none", None),
+            ("[Keyboard]\nRepeatRate=1\n", "[Keyboard]\nRepeatDelay[$i]=600\n", "none", None),
+            ("[Keyboard]\nRepeatRate=1\n", "[Keyboard][Layout][$i]\nUse=true\n", "kde",
+             "[Keyboard]\nRepeatRate=30\nKeyRepeat=repeat\nRepeatDelay=500\n"),
+        ]
+        system = os.path.join(self.home, "xdg")
+        os.mkdir(system)
+        for text, system_text, service, expected in cases:
+            with self.subTest(text=text, system=system_text):
+                self.write(self.rc, text)
+                if system_text is not None:
+                    self.write(os.path.join(system, "kcminputrc"), system_text, 0o644)
+                self.assertEqual(self.service(self.env(XDG_CONFIG_DIRS=system)), service)
+                self.assertEqual(self.read(), expected or text)
+                if system_text is not None:
+                    os.unlink(os.path.join(system, "kcminputrc"))
 
     def test_files_not_to_write_stay_as_they_are(self):
         big = "[General]\n" + "x" * (1 << 20) + "\n[Keyboard]\nRepeatRate=25\n"
@@ -185,6 +211,16 @@ class KdeFileRules(unittest.TestCase):
                 if os.path.exists(lock):
                     os.unlink(lock)
 
+    def test_root_leaves_its_own_file_in_someone_elses_directory(self):
+        if os.geteuid() != 0:
+            skip_or_fail(self, "needs root")
+        self.write(self.rc, BEFORE)
+        os.chown(self.home, NOBODY, NOBODY)
+        os.chown(self.config, NOBODY, NOBODY)
+        inode = os.stat(self.rc).st_ino
+        self.assertEqual(self.service(), "none")
+        self.assertLeft(self.rc, BEFORE, inode)
+
     def test_root_leaves_a_file_of_someone_else_in_its_own_directory(self):
         if os.geteuid() != 0:
             skip_or_fail(self, "needs root")
@@ -194,6 +230,39 @@ class KdeFileRules(unittest.TestCase):
         self.assertEqual(self.service(), "none")
         self.assertLeft(self.rc, BEFORE, inode)
         self.assertEqual(os.stat(self.rc).st_uid, NOBODY)
+
+    def test_kwriteconfig_is_given_only_a_file_to_write(self):
+        # KDE's own writer follows links and opens FIFOs: the same checks come first.
+        if shutil.which("kwriteconfig5") is None and shutil.which("kwriteconfig6") is None:
+            skip_or_fail(self, "missing: kwriteconfig5 (libkf5config-bin)")
+        path = os.path.dirname(shutil.which("kwriteconfig6") or shutil.which("kwriteconfig5"))
+        fifo_done = False
+        for name in ("read-only", "a FIFO", "root through someone else's link"):
+            with self.subTest(name):
+                if name == "read-only":
+                    self.write(self.rc, BEFORE, 0o444)
+                elif name == "a FIFO":
+                    os.mkfifo(self.rc)
+                    fifo_done = True
+                else:
+                    if os.geteuid() != 0:
+                        continue
+                    secret = os.path.join(self.home, "root-only")
+                    self.write(secret, BEFORE)
+                    os.chown(self.config, NOBODY, NOBODY)
+                    os.symlink(secret, self.rc)
+                    os.lchown(self.rc, NOBODY, NOBODY)
+                start = time.monotonic()
+                self.assertEqual(self.service(self.env(PATH=path)), "none")
+                self.assertLess(time.monotonic() - start, 0.5)
+                if name == "a FIFO":
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(self.rc).st_mode))
+                elif name == "read-only":
+                    self.assertEqual(self.read(), BEFORE)
+                else:
+                    self.assertEqual(self.read(secret), BEFORE)
+                os.unlink(self.rc)
+        self.assertTrue(fifo_done)
 
     def test_a_break_at_any_call_leaves_no_lock_no_copy_and_a_whole_file(self):
         calls = ("openat", "read", "write", "fchmod", "fsync", "close", "renameat", "unlinkat",

@@ -1,8 +1,9 @@
 // Preloaded into the repeat driver: reads of one file fail as a disk or a
 // file system can make them fail. FAULT_FILE names the file (its last path
 // component), FAULT_READ what its reads do: an errno name (EIO, ENOSPC,
-// EACCES, EAGAIN) for a failure, "short" for a file that ends halfway
-// through the size it had when opened. With KDKBDREP_LOG set, the console's
+// EACCES, EAGAIN) for a failure, "EIO-at-end" for one after all the
+// bytes, "short" for a file that ends halfway through the size it had
+// when opened. With KDKBDREP_LOG set, the console's
 // repeat call (which only a virtual console takes) succeeds on any
 // terminal and writes "delay period" to that file.
 #include <dlfcn.h>
@@ -30,6 +31,12 @@ bool Faulty(int fd) {
 ssize_t Fault(int fd, void* buf, size_t count, ssize_t (*real)(int, void*, size_t)) {
   const char* mode = getenv("FAULT_READ");
   if (mode == nullptr || !Faulty(fd)) return real(fd, buf, count);
+  if (strcmp(mode, "EIO-at-end") == 0) {  // all the bytes, then a failure
+    const ssize_t n = real(fd, buf, count);
+    if (n != 0) return n;
+    errno = EIO;
+    return -1;
+  }
   if (strcmp(mode, "short") == 0) {
     static int served = 0;  // half of the first read, then the end
     if (served++ > 0) return 0;
@@ -60,7 +67,8 @@ extern "C" ssize_t __read_chk(int fd, void* buf, size_t count, size_t) {
 }
 
 extern "C" int ioctl(int fd, unsigned long request, ...) {
-  static auto real = reinterpret_cast<int (*)(int, unsigned long, void*)>(dlsym(RTLD_NEXT, "ioctl"));
+  static auto real =
+      reinterpret_cast<int (*)(int, unsigned long, void*)>(dlsym(RTLD_NEXT, "ioctl"));
   va_list args;
   va_start(args, request);
   void* argument = va_arg(args, void*);

@@ -253,16 +253,17 @@ class FakeBus(threading.Thread):
     """A session bus of its own making on an abstract socket, answering in
     the given byte order ('l' or 'B') with header fields that end 4 bytes
     short of the body's 8-byte boundary: Hello, NameHasOwner for the owned
-    names, GetId unless get_id is False (then it hangs up). It keeps the
-    members of the signals it is sent."""
+    names, GetId unless get_id is False (then it hangs up), each answer
+    after delay seconds. It keeps the members of the signals it is sent."""
 
-    def __init__(self, name, order, owned, get_id=True):
+    def __init__(self, name, order, owned, get_id=True, delay=0.0):
         super().__init__(daemon=True)
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.bind("\0" + name)
         self.sock.listen(8)
         self.address = f"unix:abstract={name}"
         self.order, self.owned, self.get_id, self.signals = order, owned, get_id, []
+        self.delay = delay  # before each answer
         self.start()
 
     def run(self):
@@ -318,7 +319,9 @@ class FakeBus(threading.Thread):
             member = member[0].decode() if member else ""
             if kind == 4:
                 self.signals.append(member)
-            elif member == "Hello":
+                continue
+            time.sleep(self.delay)
+            if member == "Hello":
                 conn.sendall(self.reply(serial, "s", struct.pack(e + "I", 4) + b":1.1\0"))
             elif member == "NameHasOwner":
                 name = body[4:4 + struct.unpack("<I", body[:4])[0]].decode()
@@ -791,6 +794,7 @@ class RepeatOrder(unittest.TestCase):
         # A Hyprland signature that climbs out of its directory is not one.
         hypr_dir = os.path.join(self.run_dir, "hypr", "sig1")
         os.makedirs(hypr_dir)
+        os.makedirs(os.path.join(self.run_dir, "hypr", "sig2"))
         hyprland = Server(os.path.join(hypr_dir, ".socket.sock"), lambda r: b"ok", lambda c: c.recv(256).decode())
         self.closers.append(hyprland.close)
         self.assertEqual(self.drive({**self.wayland()[1], "HYPRLAND_INSTANCE_SIGNATURE": "sig2/../sig1"})[0], "none")
@@ -809,9 +813,12 @@ class RepeatOrder(unittest.TestCase):
         with open(os.path.join(bin_dir, "kwriteconfig5"), "w") as f:
             f.write(f"#!/bin/sh\nls -l /proc/$$/fd/ > {descriptors}\n")
         os.chmod(os.path.join(bin_dir, "kwriteconfig5"), 0o755)
-        for order, get_id, expected in (("l", True, "kde"), ("B", True, "kde"), ("l", False, "none")):
-            with self.subTest(order=order, get_id=get_id):
-                bus = FakeBus(f"keyprobe-test-{os.getpid()}-{order}{get_id}", order, {"org.kde.KWin"}, get_id)
+        # A bus that takes 30 ms over each answer: each call has its own 50 ms.
+        for order, get_id, delay, expected in (("l", True, 0, "kde"), ("B", True, 0, "kde"),
+                                               ("l", False, 0, "none"), ("l", True, 0.03, "kde")):
+            with self.subTest(order=order, get_id=get_id, delay=delay):
+                bus = FakeBus(f"keyprobe-test-{os.getpid()}-{order}{get_id}{delay}", order, {"org.kde.KWin"},
+                              get_id, delay)
                 self.closers.append(bus.close)
                 env = {**self.wayland()[1], "DBUS_SESSION_BUS_ADDRESS": bus.address,
                        "PATH": bin_dir + ":" + os.environ["PATH"]}
