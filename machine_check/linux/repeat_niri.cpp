@@ -207,7 +207,7 @@ bool ConfigPath(char* out, size_t size) {
 // one of the prefixes.
 bool Ask(int fd, const char* request, const char* ok, const char* also, int64_t deadline) {
   if (!SendAll(fd, request, strlen(request), deadline)) return false;
-  char reply[512];
+  char reply[512] = "";
   size_t got = 0;
   while (memchr(reply, '\n', got) == nullptr) {
     if (got == sizeof reply) return false;
