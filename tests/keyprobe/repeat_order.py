@@ -596,6 +596,13 @@ class RepeatOrder(unittest.TestCase):
                 self.assertLessEqual(ms, QUICK_MS)
                 self.assertEqual(server.requests, [{"method": "wayfire/set-config-options", "data": {
                     "input/kb_repeat_delay": 500, "input/kb_repeat_rate": 30}}])
+        # wayfire takes whole characters per second: 10.9 is 11.
+        path = self.path("wayfire.sock")
+        os.unlink(path)
+        server = Server(path, answer_wayfire({"result": "ok"}), read_wayfire)
+        self.closers.append(server.close)
+        self.assertEqual(self.drive({**self.wayland()[1], "WAYFIRE_SOCKET": path}, ("1", "0x0b"))[0], "wayfire")
+        self.assertEqual(server.requests[0]["data"], {"input/kb_repeat_delay": 500, "input/kb_repeat_rate": 11})
 
     def test_river(self):
         # river answers a command it takes with success, any other with failure.
