@@ -61,6 +61,25 @@ gsettings:libglib2.0-bin
 =:libglib2.0-0
 /usr/lib/python3/dist-packages/gi/__init__.py:python3-gi
 =:gir1.2-glib-2.0
+xfsettingsd:xfce4-settings
+xfconf-query:xfconf
+mate-settings-daemon:mate-settings-daemon
+phoc:phoc
+=:libxkbcommon0
+meson:meson
+pkg-config:pkg-config
+=:libwlroots-dev
+=:libxml2-dev
+=:libcairo2-dev
+=:libpango1.0-dev
+=:libglib2.0-dev
+/usr/share/pkgconfig/wayland-protocols.pc:wayland-protocols
+=:libwayland-dev
+=:libxkbcommon-dev
+=:libinput-dev
+=:libxcb1-dev
+=:libpixman-1-dev
+=:libdrm-dev
 "
 
 # libFuzzer comes with clang's runtime package, which a clang installed

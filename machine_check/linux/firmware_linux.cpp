@@ -15,6 +15,7 @@
 #include "repeat_services.h"
 #include "session_bus.h"
 #include "typematic_codes.h"
+#include "wayland_client.h"
 
 namespace {
 
@@ -71,13 +72,45 @@ void FormatRate(const RepeatSetting& setting, char (&out)[16]) {
     snprintf(out, sizeof out, "%d.%d", whole, tenths);
 }
 
+namespace {
+
+// The X11 desktops whose settings daemon keeps a rate of its own: their
+// own setting as well as the X server's, so that the daemon keeps it.
+RepeatService ApplyX11Desktop(const RepeatSetting& setting) {
+  SessionBus bus;
+  if (!BusOpen(bus)) return RepeatService::kNone;
+  RepeatService used = RepeatService::kNone;
+  if (BusNameHasOwner(bus, "org.xfce.SettingsDaemon")) {
+    if (SetXfceRepeat(setting, bus)) used = RepeatService::kXfce;
+  } else if (BusNameHasOwner(bus, "org.mate.SettingsDaemon")) {
+    BusClose(bus);
+    if (SetMateRepeat(setting)) used = RepeatService::kMate;
+  } else if (BusNameHasOwner(bus, "org.cinnamon.Muffin.DisplayConfig")) {
+    BusClose(bus);
+    if (SetCinnamonRepeat(setting)) used = RepeatService::kCinnamon;
+  }
+  BusClose(bus);
+  return used;
+}
+
+}  // namespace
+
 // The first service in this order that takes the setting: the Wayland
 // compositor's own (it is what reaches a Wayland terminal, also where
-// DISPLAY names its Xwayland), then X11, then the virtual console.
+// DISPLAY names its Xwayland), then X11 (through the desktop's settings
+// daemon where it has one), then the virtual console.
 RepeatService ApplyRepeat(const RepeatSetting& setting) {
   if (WaylandReachable()) {
     if (SetSwayRepeat(setting)) return RepeatService::kSway;
     if (SetHyprlandRepeat(setting)) return RepeatService::kHyprland;
+    if (SetWayfireRepeat(setting)) return RepeatService::kWayfire;
+    if (SetLabwcRepeat(setting)) return RepeatService::kLabwc;
+    if (SetNiriRepeat(setting)) return RepeatService::kNiri;
+    WaylandClient wayland;
+    const bool listed = WaylandOpen(wayland, ConversationDeadline());
+    const bool river = listed && SetRiverRepeat(setting, wayland);
+    WaylandClose(wayland);
+    if (river) return RepeatService::kRiver;
     SessionBus bus;
     if (BusOpen(bus)) {
       const bool gnome = BusNameHasOwner(bus, "org.gnome.Mutter.DisplayConfig");
@@ -87,6 +120,12 @@ RepeatService ApplyRepeat(const RepeatSetting& setting) {
       if (done) return RepeatService::kKde;
       if (gnome && SetGnomeRepeat(setting)) return RepeatService::kGnome;
     }
+    if (listed && SetPhocRepeat(setting, wayland)) return RepeatService::kPhoc;
+  }
+  const char* display = getenv("DISPLAY");
+  if (display != nullptr && display[0] != '\0') {
+    const RepeatService desktop = ApplyX11Desktop(setting);
+    if (desktop != RepeatService::kNone) return desktop;
   }
   if (SetX11Repeat(setting)) return RepeatService::kX11;
   if (SetConsoleRepeat(setting)) return RepeatService::kConsole;

@@ -21,6 +21,7 @@ void FormatRate(const RepeatSetting& setting, char (&out)[16]);
 int GnomeIntervalMs(const RepeatSetting& setting);
 
 struct SessionBus;
+struct WaylandClient;
 
 // A compositor answers on WAYLAND_DISPLAY.
 bool WaylandReachable();
@@ -28,5 +29,15 @@ bool SetSwayRepeat(const RepeatSetting& setting);
 bool SetHyprlandRepeat(const RepeatSetting& setting);
 bool SetGnomeRepeat(const RepeatSetting& setting);
 bool SetKdeRepeat(const RepeatSetting& setting, SessionBus& bus);
+bool SetWayfireRepeat(const RepeatSetting& setting);
+bool SetLabwcRepeat(const RepeatSetting& setting);
+bool SetNiriRepeat(const RepeatSetting& setting);
+// Through the compositor's globals, listed already.
+bool SetRiverRepeat(const RepeatSetting& setting, WaylandClient& wayland);
+bool SetPhocRepeat(const RepeatSetting& setting, const WaylandClient& wayland);
 bool SetX11Repeat(const RepeatSetting& setting);
+// The X11 desktops: their daemon's setting and the X server's.
+bool SetXfceRepeat(const RepeatSetting& setting, SessionBus& bus);
+bool SetMateRepeat(const RepeatSetting& setting);
+bool SetCinnamonRepeat(const RepeatSetting& setting);
 bool SetConsoleRepeat(const RepeatSetting& setting);

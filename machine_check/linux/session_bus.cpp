@@ -321,3 +321,17 @@ bool BusSignal(SessionBus& bus, const char* path, const char* interface, const c
   const BusBody none = {};
   return CallBus(bus, "GetId", nullptr, none, reply);
 }
+
+bool BusCall(SessionBus& bus, const char* destination, const char* path, const char* interface,
+             const char* member, const char* signature, const BusBody& body) {
+  if (bus.fd < 0) return false;
+  uint32_t serial = 0;
+  if (!Send(bus, kMethodCall, destination, path, interface, member, signature, body, serial))
+    return false;
+  for (;;) {
+    Reply reply;
+    if (!ReadMessage(bus, reply)) return false;
+    if ((reply.type == kMethodReturn || reply.type == kError) && reply.reply_serial == serial)
+      return reply.type == kMethodReturn;
+  }
+}

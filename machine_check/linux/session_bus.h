@@ -43,3 +43,8 @@ void BodyEndArray(BusBody& body, const BodyArray& array);
 // the bus has taken it.
 bool BusSignal(SessionBus& bus, const char* path, const char* interface, const char* member,
                const char* signature, const BusBody& body);
+
+// Calls a method of another peer on the bus; true when it answers with a
+// return, not an error.
+bool BusCall(SessionBus& bus, const char* destination, const char* path, const char* interface,
+             const char* member, const char* signature, const BusBody& body);

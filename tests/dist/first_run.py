@@ -72,8 +72,12 @@ def package_paths(pkg):
     for d in sorted(p for p in listed if os.path.isdir(p) and not os.path.islink(p)):
         if not any(d.startswith(e + "/") for e in exclusive) and entries(d) and only_listed(d):
             exclusive.append(d)
+    # A -dev package's libfoo.so is a link to another package's library
+    # (which the build tools themselves may load): hidden is the package's own.
+    own = {os.path.realpath(q) for q in listed if q and not os.path.islink(q)}
     files = [p for p in listed if re.match(r"/(usr/)?(s?bin|include|lib|libexec|src)/", p)
-             and not os.path.isdir(p) and not any(p.startswith(e + "/") for e in exclusive)]
+             and not os.path.isdir(p) and not any(p.startswith(e + "/") for e in exclusive)
+             and not (os.path.islink(p) and os.path.realpath(p) not in own)]
     return exclusive + files
 
 

@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
   const uint8_t rate = static_cast<uint8_t>(strtol(argv[2], nullptr, 0));
   const RepeatSetting setting = {TypematicDelayMs(delay), TypematicIntervalMs(rate),
                                  TypematicRateTenths(rate)};
-  const char* const names[] = {"none", "sway", "hyprland", "gnome", "kde", "x11", "console"};
+  const char* const names[] = {"none", "sway",    "hyprland", "gnome",    "kde",
+                               "x11",  "console", "wayfire",  "labwc",    "river",
+                               "phoc", "xfce",    "mate",     "cinnamon", "niri"};
   if (!InstallSignalHandlers()) return 2;
   const int64_t start = NowMs();
   const RepeatService used = ApplyRepeat(setting);

@@ -3,7 +3,9 @@ how long it takes, against fakes of each service's socket or bus (a real
 dbus-daemon with a fake owner of the compositor's name, a real Xvfb, a
 real virtual console where the machine has one)."""
 
+import ctypes
 import fcntl
+import json
 import os
 import pty
 import re
@@ -21,6 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
+from fake_wayland import FakeCompositor  # noqa: E402
 from keyprobe_x11 import Xvfb  # noqa: E402
 import tmuxterm  # noqa: E402
 from tmuxterm import skip_or_fail  # noqa: E402
@@ -99,6 +102,87 @@ for name in sys.argv[1:]:
     Gio.bus_own_name(Gio.BusType.SESSION, name, Gio.BusNameOwnerFlags.NONE, None,
                      lambda c, n: print(n, flush=True), lambda c, n: sys.exit(1))
 loop.run()
+"""
+
+
+XFCONF = """
+import sys
+from gi.repository import Gio, GLib
+XML = '<node><interface name="org.xfce.Xfconf"><method name="SetProperty">' \\
+      '<arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="in"/>' \\
+      '</method></interface></node>'
+def call(conn, sender, path, iface, method, params, invocation):
+    channel, prop, value = params.unpack()
+    print(channel, prop, params.get_child_value(2).get_variant().get_type_string(), value, flush=True)
+    invocation.return_value(None)
+def acquired(conn, name):
+    if name == "org.xfce.Xfconf":
+        conn.register_object("/org/xfce/Xfconf", Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], call)
+    print(name, flush=True)
+for name in ("org.xfce.Xfconf", "org.xfce.SettingsDaemon"):
+    Gio.bus_own_name(Gio.BusType.SESSION, name, Gio.BusNameOwnerFlags.NONE, acquired,
+                     lambda c, n: None, lambda c, n: sys.exit(1))
+GLib.MainLoop().run()
+"""
+
+
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+class Niri(threading.Thread):
+    """niri's IPC socket: one JSON request a line, one JSON reply a line, as
+    many as the client sends; LoadConfigFile answered as given."""
+
+    def __init__(self, path, load_reply='{"Ok":"Handled"}'):
+        super().__init__(daemon=True)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.bind(path)
+        self.sock.listen(8)
+        self.load_reply, self.requests = load_reply, []
+        self.start()
+
+    def run(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn, conn.makefile("rwb") as f:
+                for line in f:
+                    request = json.loads(line)
+                    self.requests.append(request)
+                    reply = '{"Ok":{"Version":"25.08"}}' if request == "Version" else self.load_reply
+                    f.write(reply.encode() + b"\n")
+                    f.flush()
+
+    def close(self):
+        self.sock.close()
+
+
+def read_wayfire(conn):
+    (length,) = struct.unpack("=I", conn.recv(4, socket.MSG_WAITALL))
+    return json.loads(conn.recv(length, socket.MSG_WAITALL))
+
+
+def answer_wayfire(reply):
+    data = json.dumps(reply).encode()
+    return lambda request: struct.pack("=I", len(data)) + data
+
+
+LABWC = """
+import ctypes, signal, sys
+ctypes.CDLL(None).prctl(15, b"labwc", 0, 0, 0)  # PR_SET_NAME: what /proc/PID/comm shows
+signal.signal(signal.SIGHUP, lambda n, f: print("reconfigure", flush=True))
+print("ready", flush=True)
+while True:
+    signal.pause()
 """
 
 
@@ -256,14 +340,14 @@ class Bus:
     """A private dbus-daemon, and a process owning the given names on it
     (and one owning the squatted names, answering no call to them)."""
 
-    def __init__(self, directory, names, squatted=()):
+    def __init__(self, directory, names, squatted=(), script=NAME_OWNER):
         self.daemon = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--print-address=1",
              f"--address=unix:path={directory}/bus"], stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL, text=True)
         self.address = self.daemon.stdout.readline().strip()
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
-        self.owner = subprocess.Popen([ds.DEBIAN_PYTHON, "-c", NAME_OWNER, *names], env=env,
+        self.owner = subprocess.Popen([ds.DEBIAN_PYTHON, "-c", script, *names], env=env,
                                       stdout=subprocess.PIPE, text=True)
         for _ in names:
             self.owner.stdout.readline()
@@ -333,20 +417,32 @@ class RepeatOrder(unittest.TestCase):
         service, ms = r.stdout.split()
         return service, int(ms)
 
-    def wayland(self):
-        s = silent(self.path("wayland-1"))
-        self.closers.append(s.close)
-        return {"WAYLAND_DISPLAY": "wayland-1"}
+    def wayland(self, *extra, answer=lambda args: None, name="wayland-1"):
+        """A compositor's socket with the usual globals and the extra ones."""
+        c = FakeCompositor(self.path(name), ["wl_compositor", "wl_seat", *extra], answer)
+        self.closers.append(c.close)
+        return c, {"WAYLAND_DISPLAY": name}
 
     def sway(self):
         server = Server(self.path("sway-ipc.sock"), answer_i3, read_i3)
         self.closers.append(server.close)
         return server, {"SWAYSOCK": self.path("sway-ipc.sock")}
 
-    def bus(self, *names, squatted=()):
-        b = Bus(self.dir, names, squatted)
+    def bus(self, *names, squatted=(), script=NAME_OWNER):
+        b = Bus(self.dir, names, squatted, script)
         self.closers.append(b.close)
         return {"DBUS_SESSION_BUS_ADDRESS": b.address}
+
+    def labwc(self):
+        p = subprocess.Popen([sys.executable, "-c", LABWC], stdout=subprocess.PIPE, text=True)
+        self.closers.append(lambda: (p.kill(), p.wait(), p.stdout.close()))
+        self.assertEqual(p.stdout.readline(), "ready\n")
+        return p, {"LABWC_PID": str(p.pid)}
+
+    def keyfile(self):
+        path = os.path.join(self.dir, "config", "glib-2.0", "settings", "keyfile")
+        with open(path) as f:
+            return f.read()
 
     def test_sessions_to_services(self):
         sway, sway_env = self.sway()
@@ -377,7 +473,7 @@ class RepeatOrder(unittest.TestCase):
         self.closers.append(silent_sock.close)
         silent_bus = silent(self.path("silent-bus"))
         self.closers.append(silent_bus.close)
-        wayland = self.wayland()
+        _, wayland = self.wayland()
         gnome_bus = self.bus("org.gnome.Mutter.DisplayConfig")
         x = {"DISPLAY": self.x.display}
         stale_x = {"DISPLAY": ":7919"}
@@ -447,7 +543,7 @@ class RepeatOrder(unittest.TestCase):
         flood_path = self.path("flooding-bus")
         flooding = FloodingBus(flood_path)
         self.closers.append(flooding.close)
-        wayland = self.wayland()
+        _, wayland = self.wayland()
         squatted = self.bus("org.gnome.Mutter.DisplayConfig", squatted=("ca.desrt.dconf",))
         rows = [
             ("a bus that floods", {**wayland, "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + flood_path},
@@ -472,7 +568,7 @@ class RepeatOrder(unittest.TestCase):
         # GNOME's write waits on a dconf writer that never answers; each way
         # of ending keyprobe (Ctrl-\\ twice is SIGQUIT twice) ends the driver
         # at once, and no process of its is left.
-        env = {**self.wayland(), **self.bus("org.gnome.Mutter.DisplayConfig", squatted=("ca.desrt.dconf",)),
+        env = {**self.wayland()[1], **self.bus("org.gnome.Mutter.DisplayConfig", squatted=("ca.desrt.dconf",)),
                "GSETTINGS_BACKEND": "dconf", "PATH": os.environ["PATH"], "HOME": self.dir,
                "XDG_RUNTIME_DIR": self.run_dir, "XDG_CONFIG_HOME": os.path.join(self.dir, "config")}
         for signals in ((signal.SIGTERM,), (signal.SIGINT,), (signal.SIGHUP,), (signal.SIGQUIT, signal.SIGQUIT)):
@@ -500,9 +596,221 @@ class RepeatOrder(unittest.TestCase):
         server, env = self.sway()
         for codes, command in ((("1", "0"), "repeat_rate 30"), (("1", "0x0b"), "repeat_rate 11")):
             server.requests.clear()
-            self.assertEqual(self.drive({**self.wayland(), **env}, codes)[0], "sway")
+            self.assertEqual(self.drive({**self.wayland()[1], **env}, codes)[0], "sway")
             self.closers.pop()()  # the Wayland socket, made again next time
             self.assertEqual(server.requests, [(0, f"input type:keyboard repeat_delay 500; input type:keyboard {command}")])
+
+    def test_wayfire(self):
+        rows = [({"result": "ok"}, "wayfire"),
+                ({"error": "input/kb_repeat_rate: Option not found!"}, "x11"),
+                ({"result": "ok", "note": "more"}, "x11")]
+        for reply, expected in rows:
+            with self.subTest(reply=reply):
+                self.x.xset("r", "rate", "660", "25")
+                path = self.path("wayfire.sock")
+                if os.path.exists(path):
+                    os.unlink(path)
+                server = Server(path, answer_wayfire(reply), read_wayfire)
+                _, wayland = self.wayland()
+                service, ms = self.drive({**wayland, "WAYFIRE_SOCKET": path, "DISPLAY": self.x.display})
+                server.close()
+                self.assertEqual(service, expected)
+                self.assertLessEqual(ms, QUICK_MS)
+                self.assertEqual(server.requests, [{"method": "wayfire/set-config-options", "data": {
+                    "input/kb_repeat_delay": 500, "input/kb_repeat_rate": 30}}])
+        # wayfire takes whole characters per second: 10.9 is 11.
+        path = self.path("wayfire.sock")
+        os.unlink(path)
+        server = Server(path, answer_wayfire({"result": "ok"}), read_wayfire)
+        self.closers.append(server.close)
+        self.assertEqual(self.drive({**self.wayland()[1], "WAYFIRE_SOCKET": path}, ("1", "0x0b"))[0], "wayfire")
+        self.assertEqual(server.requests[0]["data"], {"input/kb_repeat_delay": 500, "input/kb_repeat_rate": 11})
+
+    def test_river(self):
+        # river answers a command it takes with success, any other with failure.
+        def river(args):
+            return None if args[0] == "set-repeat" and len(args) == 3 else "unknown command"
+        for codes, rate in ((("1", "0"), "30"), (("1", "0x0b"), "11")):
+            compositor, wayland = self.wayland("zriver_control_v1", answer=river)
+            service, ms = self.drive({**wayland, "DISPLAY": self.x.display}, codes)
+            self.assertEqual((service, compositor.commands), ("river", [["set-repeat", rate, "500"]]))
+            self.assertLessEqual(ms, QUICK_MS)
+            self.assertEqual(self.x.repeat(), (660, 25), "X11 left alone")
+        # A failure, or no answer, is not success: X11 is tried next.
+        for answer, most in ((lambda a: "failed", QUICK_MS), (lambda a: "silent", SILENT_MS)):
+            _, wayland = self.wayland("zriver_control_v1", answer=answer, name="wayland-2")
+            service, ms = self.drive({**wayland, "DISPLAY": self.x.display})
+            self.assertEqual(service, "x11")
+            self.assertLessEqual(ms, most)
+            self.closers.pop()()
+        # A socket that takes the connection and never answers costs one deadline.
+        s = silent(self.path("wayland-3"))
+        self.closers.append(s.close)
+        service, ms = self.drive({"WAYLAND_DISPLAY": "wayland-3"})
+        self.assertEqual(service, "none")
+        self.assertLessEqual(ms, SILENT_MS)
+
+    def test_niri(self):
+        config = os.path.join(self.dir, "config", "niri")
+        kdl = os.path.join(config, "config.kdl")
+        os.mkdir(config)
+        _, wayland = self.wayland()
+        niri = Niri(self.path("niri.sock"))
+        self.closers.append(niri.close)
+        env = {**wayland, "NIRI_SOCKET": self.path("niri.sock"), "DISPLAY": self.x.display}
+        original = ('// niri\ninput {\n    keyboard {\n        xkb {\n            layout "us"\n        }\n'
+                    '        repeat-delay 600 // mine\n    }\n    touchpad { tap; }\n}\n'
+                    'binds { Mod+T { spawn "foot"; } }\n')
+        rows = [
+            (original, ("1", "0x0b"), original.replace("repeat-delay 600", "repeat-delay 500").replace(
+                "        repeat-delay 500 // mine\n", "        repeat-delay 500 // mine\n        repeat-rate 11\n")),
+            ("input {\n    touchpad { tap; }\n}\n", ("1", "0"),
+             "input {\n    touchpad { tap; }\n    keyboard {\n        repeat-delay 500\n        repeat-rate 30\n    }\n}\n"),
+            ("binds { }", ("1", "0"),
+             "binds { }\ninput {\n    keyboard {\n        repeat-delay 500\n        repeat-rate 30\n    }\n}\n"),
+        ]
+        for before, codes, after in rows:
+            with self.subTest(before=before):
+                write(kdl, before)
+                niri.requests.clear()
+                self.x.xset("r", "rate", "660", "25")
+                service, ms = self.drive(env, codes)
+                self.assertEqual((service, read(kdl)), ("niri", after))
+                self.assertLessEqual(ms, QUICK_MS)
+                self.assertEqual(niri.requests, ["Version", {"Action": {"LoadConfigFile": {}}}])
+                self.assertEqual(self.x.repeat(), (660, 25), "X11 left alone")
+        # On any doubt the file stays as it is and X11 is next.
+        doubts = ["input { /-keyboard { repeat-delay 1; } }\n", 'include "other.kdl"\ninput { }\n',
+                  "input { keyboard { repeat-rate 1.5; } }\n", "input { keyboard { } } input { }\n",
+                  "input { keyboard {\n", 'binds { Mod+T { spawn r#"foot"#; } }\n']
+        for before in doubts:
+            with self.subTest(doubt=before):
+                write(kdl, before)
+                inode = os.stat(kdl).st_ino
+                self.assertEqual(self.drive(env)[0], "x11")
+                self.assertEqual((read(kdl), os.stat(kdl).st_ino), (before, inode))
+                self.assertEqual(os.listdir(config), ["config.kdl"])
+        # No file of its own (niri makes one at its first start): none is made.
+        os.unlink(kdl)
+        self.assertEqual(self.drive(env)[0], "x11")
+        self.assertFalse(os.path.exists(kdl))
+        # A niri socket that never answers: the file is not touched.
+        write(kdl, original)
+        s = silent(self.path("niri-silent.sock"))
+        self.closers.append(s.close)
+        service, ms = self.drive({**env, "NIRI_SOCKET": self.path("niri-silent.sock")})
+        self.assertEqual((service, read(kdl)), ("x11", original))
+        self.assertLessEqual(ms, SILENT_MS)
+
+    def test_phoc(self):
+        _, wayland = self.wayland("zphoc_layer_shell_effects_v1")
+        env = {**wayland, "GSETTINGS_BACKEND": "keyfile", "DISPLAY": self.x.display}
+        self.assertEqual(self.drive(env)[0], "phoc")
+        for line in ("[org/gnome/desktop/peripherals/keyboard]", "delay=500", "repeat-interval=33"):
+            self.assertIn(line, self.keyfile())
+        self.assertEqual(self.x.repeat(), (660, 25))
+        # Without phoc's global the same compositor is one keyprobe does not know.
+        os.unlink(os.path.join(self.dir, "config", "glib-2.0", "settings", "keyfile"))
+        _, other = self.wayland(name="wayland-2")
+        self.assertEqual(self.drive({**env, **other})[0], "x11")
+
+    def test_labwc(self):
+        labwc, env = self.labwc()
+        env["WAYLAND_DISPLAY"] = self.wayland()[1]["WAYLAND_DISPLAY"]
+        config = os.path.join(self.dir, "config", "labwc")
+        rc = os.path.join(config, "rc.xml")
+        # No directory of the user's: labwc reads the system's, left as it is.
+        self.assertEqual(self.drive(env)[0], "none")
+        self.assertFalse(os.path.exists(config))
+        os.mkdir(config)
+        self.assertEqual(self.drive(env)[0], "labwc")
+        self.assertEqual(labwc.stdout.readline(), "reconfigure\n")
+        with open(rc) as f:
+            self.assertEqual(f.read(), '<?xml version="1.0"?>\n<labwc_config>\n  <keyboard>\n'
+                             '    <repeatRate>30</repeatRate>\n    <repeatDelay>500</repeatDelay>\n'
+                             '  </keyboard>\n</labwc_config>\n')
+        # The user's own file: only the two values change, every other byte stays.
+        original = ('<?xml version="1.0"?>\n<!-- <keyboard><repeatRate>1</repeatRate></keyboard> -->\n'
+                    '<labwc_config>\n  <core><gap>4</gap></core>\n  <Keyboard>\n    <repeatRate>25</repeatRate>\n'
+                    '    <keybind key="W-Return"><action name="Execute" command="foot"/></keybind>\n'
+                    '  </Keyboard>\n</labwc_config>\n')
+        with open(rc, "w") as f:
+            f.write(original)
+        os.chmod(rc, 0o640)
+        self.assertEqual(self.drive(env, ("1", "0x0b"))[0], "labwc")
+        self.assertEqual(labwc.stdout.readline(), "reconfigure\n")
+        with open(rc) as f:
+            self.assertEqual(f.read(), original.replace("<repeatRate>25<", "<repeatRate>11<").replace(
+                "  </Keyboard>", "    <repeatDelay>500</repeatDelay>\n  </Keyboard>"))
+        self.assertEqual(os.stat(rc).st_mode & 0o777, 0o640)
+        # On any doubt the file stays as it is and X11 is next.
+        outside = tempfile.mktemp(prefix="rc.xml.", dir="/tmp")
+        self.closers.append(lambda: os.path.exists(outside) and os.unlink(outside))
+        doubts = {
+            "read-only": lambda: os.chmod(rc, 0o440),
+            # A link out of the home directory (one of the user's own into it is followed).
+            "a link": lambda: (shutil.move(rc, outside), os.symlink(outside, rc)),
+            "a FIFO": lambda: (os.unlink(rc), os.mkfifo(rc)),
+            "two keyboard groups": lambda: write(rc, "<labwc_config><keyboard></keyboard><keyboard></keyboard></labwc_config>"),
+            "markup in a value": lambda: write(rc, "<labwc_config><keyboard><repeatRate><x/>1</repeatRate></keyboard></labwc_config>"),
+            "not closed": lambda: write(rc, "<labwc_config><keyboard>"),
+        }
+        for name, make in doubts.items():
+            with self.subTest(name):
+                for p in (rc, outside):
+                    if os.path.lexists(p):
+                        os.unlink(p)
+                with open(rc, "w") as f:
+                    f.write(original)
+                make()
+                before = os.lstat(rc)
+                content = None if name in ("a FIFO", "a link") else read(rc)
+                self.x.xset("r", "rate", "660", "25")
+                service, ms = self.drive({**env, "DISPLAY": self.x.display})
+                self.assertEqual(service, "x11")
+                self.assertLessEqual(ms, QUICK_MS)
+                after = os.lstat(rc)
+                self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
+                if content is not None:
+                    self.assertEqual(read(rc), content)
+                self.assertEqual(os.listdir(config), ["rc.xml"])
+                if name == "a link":
+                    with open(outside) as f:
+                        self.assertEqual(f.read(), original)
+        # LABWC_PID naming a process that is not labwc: nothing is signalled.
+        os.unlink(rc)
+        sleeper = subprocess.Popen(["sleep", "30"])
+        self.closers.append(lambda: (sleeper.kill(), sleeper.wait()))
+        self.assertEqual(self.drive({**env, "LABWC_PID": str(sleeper.pid)})[0], "none")
+        self.assertIsNone(sleeper.poll())
+        self.assertFalse(os.path.exists(rc))
+
+    def test_x11_desktops(self):
+        x = {"DISPLAY": self.x.display}
+        xfce = Bus(self.dir, ["org.xfce.Xfconf", "org.xfce.SettingsDaemon"], script=XFCONF)
+        self.closers.append(xfce.close)
+        service, ms = self.drive({**x, "DBUS_SESSION_BUS_ADDRESS": xfce.address})
+        self.assertEqual(service, "xfce")
+        self.assertLessEqual(ms, QUICK_MS)
+        self.assertEqual([xfce.owner.stdout.readline() for _ in range(2)],
+                         ["keyboards /Default/KeyRepeat/Delay i 500\n", "keyboards /Default/KeyRepeat/Rate i 30\n"])
+        self.assertEqual(self.x.repeat(), (500, 30))
+        self.closers.pop()()
+        rows = [("org.mate.SettingsDaemon", "mate", "[org/mate/desktop/peripherals/keyboard]",
+                 ("delay=500", "rate=11")),
+                ("org.cinnamon.Muffin.DisplayConfig", "cinnamon", "[org/cinnamon/desktop/peripherals/keyboard]",
+                 ("delay=500", "repeat-interval=90"))]
+        for name, expected, group, lines in rows:
+            with self.subTest(expected):
+                self.x.xset("r", "rate", "660", "25")
+                env = {**x, **self.bus(name), "GSETTINGS_BACKEND": "keyfile"}
+                self.assertEqual(self.drive(env, ("1", "0x0b"))[0], expected)
+                keyfile = self.keyfile()
+                self.assertIn(group, keyfile)
+                for line in lines:
+                    self.assertIn(line, keyfile[keyfile.index(group):])
+                self.assertEqual(self.x.xkb_repeat(), (500, 92))
+                self.closers.pop()()
 
     def test_answers_not_taken_for_success(self):
         # sway refusing one of the two commands.
@@ -510,7 +818,7 @@ class RepeatOrder(unittest.TestCase):
         sway = Server(self.path("sway-refusing.sock"), lambda r: b"i3-ipc" + struct.pack("=II", len(refusal), 0) + refusal,
                       read_i3)
         self.closers.append(sway.close)
-        self.assertEqual(self.drive({**self.wayland(), "SWAYSOCK": self.path("sway-refusing.sock")})[0], "none")
+        self.assertEqual(self.drive({**self.wayland()[1], "SWAYSOCK": self.path("sway-refusing.sock")})[0], "none")
         self.closers.pop()()
         # A Hyprland signature that climbs out of its directory is not one.
         hypr_dir = os.path.join(self.run_dir, "hypr", "sig1")
@@ -518,11 +826,11 @@ class RepeatOrder(unittest.TestCase):
         os.makedirs(os.path.join(self.run_dir, "hypr", "sig2"))
         hyprland = Server(os.path.join(hypr_dir, ".socket.sock"), lambda r: b"ok", lambda c: c.recv(256).decode())
         self.closers.append(hyprland.close)
-        self.assertEqual(self.drive({**self.wayland(), "HYPRLAND_INSTANCE_SIGNATURE": "sig2/../sig1"})[0], "none")
+        self.assertEqual(self.drive({**self.wayland()[1], "HYPRLAND_INSTANCE_SIGNATURE": "sig2/../sig1"})[0], "none")
         self.closers.pop()()
         self.assertEqual(hyprland.requests, [])
         # Hyprland takes whole characters per second: 10.9 is 11.
-        self.assertEqual(self.drive({**self.wayland(), "HYPRLAND_INSTANCE_SIGNATURE": "sig1"}, ("1", "0x0b"))[0],
+        self.assertEqual(self.drive({**self.wayland()[1], "HYPRLAND_INSTANCE_SIGNATURE": "sig1"}, ("1", "0x0b"))[0],
                          "hyprland")
         self.assertEqual(hyprland.requests, ["keyword input:repeat_delay 500", "keyword input:repeat_rate 11"])
 
@@ -541,7 +849,7 @@ class RepeatOrder(unittest.TestCase):
                 bus = FakeBus(f"keyprobe-test-{os.getpid()}-{order}{get_id}{delay}", order, {"org.kde.KWin"},
                               get_id, delay)
                 self.closers.append(bus.close)
-                env = {**self.wayland(), "DBUS_SESSION_BUS_ADDRESS": bus.address,
+                env = {**self.wayland()[1], "DBUS_SESSION_BUS_ADDRESS": bus.address,
                        "PATH": bin_dir + ":" + os.environ["PATH"]}
                 self.assertEqual(self.drive(env)[0], expected)
                 self.assertEqual(bus.signals, ["ConfigChanged"])
@@ -551,7 +859,7 @@ class RepeatOrder(unittest.TestCase):
                     self.assertNotIn("socket:", f.read())
 
     def test_kde(self):
-        env = {**self.wayland(), **self.bus("org.kde.KWin")}
+        env = {**self.wayland()[1], **self.bus("org.kde.KWin")}
         self.assertEqual(self.drive(env)[0], "kde")
         with open(os.path.join(self.dir, "config", "kcminputrc")) as f:
             self.assertEqual(f.read(), "[Keyboard]\nKeyRepeat=repeat\nRepeatDelay=500\nRepeatRate=30\n")

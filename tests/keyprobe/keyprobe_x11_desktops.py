@@ -1,0 +1,122 @@
+"""The X11 desktops' real settings daemons (xfsettingsd, mate-settings-daemon)
+on Xvfb with a private session
+bus and dconf: keyprobe's rate is the one the X server has, and the one the
+daemon keeps when it applies its own setting again."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import desktop_session as ds  # noqa: E402
+from keyprobe_x11 import Xvfb  # noqa: E402
+from tmuxterm import wait_until  # noqa: E402
+
+DRIVER = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "repeat_driver"))
+START = (1000, 10)  # the desktop's own rate before keyprobe runs
+
+
+class X11Desktops(unittest.TestCase):
+    def setUp(self):
+        ds.require("Xvfb", "xset", "dbus-daemon", "gsettings", ds.DEBIAN_PYTHON)
+        self.dir = tempfile.mkdtemp(prefix="keyprobe-x11-desktop.")
+        run = os.path.join(self.dir, "run")
+        os.mkdir(run, 0o700)
+        os.mkdir(os.path.join(self.dir, "config"))  # where dconf keeps the user's settings
+        self.x = Xvfb()
+        self.procs = []
+        self.env = {"PATH": os.environ["PATH"], "HOME": self.dir, "XDG_RUNTIME_DIR": run,
+                    "XDG_CONFIG_HOME": os.path.join(self.dir, "config"), "DISPLAY": self.x.display,
+                    "LANG": "C.UTF-8"}
+        # The services the bus starts (dconf's writer, xfconfd) get its
+        # environment: the scratch home, never the real one.
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                f"--address=unix:path={run}/bus"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True, env=self.env)
+        self.procs.append(bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+
+    def tearDown(self):
+        for p in reversed(self.procs):
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        self.x.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start(self, argv):
+        log = open(os.path.join(self.dir, os.path.basename(argv[-1]) + ".log"), "w")
+        p = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        self.procs.append(p)
+        return p
+
+    def tool(self, *argv):
+        r = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=20)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def drive(self, codes):
+        r = subprocess.run([DRIVER, *codes], env=self.env, capture_output=True, text=True, timeout=20)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        return r.stdout.split()[0]
+
+    def until_repeat(self, expected, what):
+        try:
+            wait_until(lambda: self.x.xkb_repeat() == expected, 15, what, 0.05)
+        except AssertionError:
+            logs = ""
+            for name in os.listdir(self.dir):
+                if name.endswith(".log"):
+                    with open(os.path.join(self.dir, name)) as f:
+                        logs += f.read()[-600:]
+            raise AssertionError(f"{what}: the server has {self.x.xkb_repeat()}\n{logs}")
+
+    def kept(self, expected, provoke):
+        """The daemon made to apply its setting again leaves the rate as it is."""
+        provoke()
+        time.sleep(1.5)  # the daemon's own re-apply is immediate; this is plenty
+        self.assertEqual(self.x.xkb_repeat(), expected)
+
+    def test_mate(self):
+        ds.require("mate-settings-daemon")
+        schema = "org.mate.peripherals-keyboard"
+        self.tool("gsettings", "set", schema, "delay", str(START[0]))
+        self.tool("gsettings", "set", schema, "rate", str(START[1]))
+        self.start(["mate-settings-daemon"])
+        self.until_repeat((START[0], 100), "mate-settings-daemon applying its own rate")
+        self.assertEqual(self.drive(("1", "0")), "mate")
+        self.assertEqual(self.x.xkb_repeat(), (500, 33))
+        # Any change of its keyboard keys makes the daemon apply its rate again.
+        self.kept((500, 33), lambda: self.tool("gsettings", "set", schema, "bell-mode", "off"))
+        # 10.9 per second: keyprobe's 92 ms, or the daemon's whole 11 (1000 / 11 ms)
+        # when it applies the change after keyprobe did; its own, once made to again.
+        self.assertEqual(self.drive(("1", "0x0b")), "mate")
+        self.assertIn(self.x.xkb_repeat(), ((500, 92), (500, 90)))
+        self.kept((500, 90), lambda: self.tool("gsettings", "set", schema, "click", "false"))
+
+    def test_xfce(self):
+        ds.require("xfsettingsd", "xfconf-query")
+        def query(*args):
+            return self.tool("xfconf-query", "-c", "keyboards", *args)
+        query("-p", "/Default/KeyRepeat/Delay", "-n", "-t", "int", "-s", str(START[0]))
+        query("-p", "/Default/KeyRepeat/Rate", "-n", "-t", "int", "-s", str(START[1]))
+        self.start(["xfsettingsd", "--no-daemon"])
+        self.until_repeat((START[0], 100), "xfsettingsd applying its own rate")
+        self.assertEqual(self.drive(("1", "0")), "xfce")
+        self.assertEqual(self.x.xkb_repeat(), (500, 33))
+        self.assertEqual((query("-p", "/Default/KeyRepeat/Delay").strip(),
+                          query("-p", "/Default/KeyRepeat/Rate").strip()), ("500", "30"))
+        # xfsettingsd applies the channel again when one of its keys is set.
+        self.kept((500, 33), lambda: query("-p", "/Default/KeyRepeat/Delay", "-s", "500"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
