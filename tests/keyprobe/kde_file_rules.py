@@ -18,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
 from repeat_order import Bus, Server  # noqa: E402
+import tmuxterm  # noqa: E402
 from tmuxterm import skip_or_fail  # noqa: E402
 
 BUILD = os.path.abspath(os.environ.get("BUILD_DIR", "build"))
@@ -287,4 +288,4 @@ class KdeFileRules(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

@@ -16,6 +16,7 @@ import unittest
 
 import desktop_session as ds  # noqa: E402
 from desktop_session import ks  # noqa: E402
+import tmuxterm  # noqa: E402
 from tmuxterm import Term  # noqa: E402
 
 KEYPROBE = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "keyprobe"))
@@ -57,29 +58,22 @@ def rc_xml(delay, rate):
             "  </keyboard>\n</labwc_config>\n")
 
 
-class NestedSession:
+class NestedSession(ds.Desktop):
     """A compositor nested in a headless sway, keys through a virtual
     keyboard on sway: start_nested(sway_env) starts it and sets self.env."""
 
-    USER = "keyprobe-nested"
-
-    def __init__(self):
-        self.user = ds.TestUser(self.USER)
-        self.s = ds.Session(self.user)
-        try:
-            self.start()
-        except BaseException:
-            self.close()
-            raise
-
     def start(self):
+        self.keyprobe = self.s.copy(KEYPROBE)
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.s.copy(os.path.join(here, "fake_wayland.py"))  # what the keyboard imports, beside it
+        keyboard = self.s.copy(os.path.join(here, "virtual_keyboard.py"))
         config = self.s.write("home/sway.conf", "default_border none\n")
         self.s.start(["sway", "-c", config], "sway.log", env={
             "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"})
         sway_display = self.s.wait_for("sway's Wayland socket", self.s.wayland_socket)
         sway_env = {"WAYLAND_DISPLAY": sway_display, "XDG_RUNTIME_DIR": self.s.runtime, "HOME": self.s.home}
         self.keys = subprocess.Popen(
-            self.s.as_user([ds.DEBIAN_PYTHON, os.path.join(os.path.dirname(__file__), "virtual_keyboard.py")]),
+            self.s.as_user([ds.DEBIAN_PYTHON, keyboard]),
             env=dict(self.s.env, **sway_env), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if self.keys.stdout.readline().strip() != "ok":
             raise AssertionError("no virtual keyboard:\n" + self.s.log("sway.log"))
@@ -98,8 +92,8 @@ class NestedSession:
                 raise AssertionError("virtual keyboard failed")
 
     def terminal(self):
-        return self.s.attach_foot(Term(KEYPROBE, env=self.env, user=(self.user.uid, self.user.gid)),
-                                  self.env)
+        return self.s.attach_foot(Term(self.keyprobe, cwd=self.s.home, env=self.env,
+                                       user=(self.user.uid, self.user.gid)), self.env)
 
     def tap(self, key):
         self.order("sleep 200", f"press {CODES[key]}", f"release {CODES[key]}")
@@ -112,19 +106,15 @@ class NestedSession:
         self.order(f"press {CODES['Control_L']}", f"mods {CONTROL_MASK}", f"press {CODES['backslash']}",
                    f"release {CODES['backslash']}", f"release {CODES['Control_L']}", "mods 0")
 
-    def close(self):
+    def stop(self):
         if getattr(self, "keys", None):
             self.keys.stdin.close()
             self.keys.terminate()
             self.keys.wait()
             self.keys.stdout.close()
-        self.s.close()
-        self.user.close()
 
 
 class LabwcSession(NestedSession):
-    USER = "keyprobe-labwc"
-
     def start_nested(self, sway_env):
         labwc = labwc_binary()
         self.rc = self.s.write("home/.config/labwc/rc.xml", rc_xml(*START))
@@ -172,4 +162,4 @@ class KeyProbeLabwc(ds.RepeatTravel, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

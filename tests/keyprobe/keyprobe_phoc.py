@@ -7,6 +7,7 @@ import os
 import unittest
 
 import desktop_session as ds  # noqa: E402
+import tmuxterm  # noqa: E402
 from keyprobe_labwc import NestedSession  # noqa: E402
 
 START = (1000, 10)
@@ -14,8 +15,6 @@ SCHEMA = "org.gnome.desktop.peripherals.keyboard"
 
 
 class PhocSession(NestedSession):
-    USER = "keyprobe-phoc"
-
     def start_nested(self, sway_env):
         bus = os.path.join(self.s.runtime, "bus")
         self.s.start(["dbus-daemon", "--session", "--nofork", f"--address=unix:path={bus}"], "bus.log",
@@ -52,4 +51,4 @@ class KeyProbePhoc(ds.RepeatTravel, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()

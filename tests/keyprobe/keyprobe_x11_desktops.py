@@ -14,6 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
 from keyprobe_x11 import Xvfb  # noqa: E402
+import tmuxterm  # noqa: E402
 from tmuxterm import wait_until  # noqa: E402
 
 DRIVER = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "repeat_driver"))
@@ -21,8 +22,12 @@ START = (1000, 10)  # the desktop's own rate before keyprobe runs
 
 
 class X11Desktops(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        ds.require("Xvfb", "xset", "dbus-daemon", "gsettings", ds.DEBIAN_PYTHON,
+                   "mate-settings-daemon", "xfsettingsd", "xfconf-query")
+
     def setUp(self):
-        ds.require("Xvfb", "xset", "dbus-daemon", "gsettings", ds.DEBIAN_PYTHON)
         self.dir = tempfile.mkdtemp(prefix="keyprobe-x11-desktop.")
         run = os.path.join(self.dir, "run")
         os.mkdir(run, 0o700)
@@ -86,7 +91,6 @@ class X11Desktops(unittest.TestCase):
         self.assertEqual(self.x.xkb_repeat(), expected)
 
     def test_mate(self):
-        ds.require("mate-settings-daemon")
         schema = "org.mate.peripherals-keyboard"
         self.tool("gsettings", "set", schema, "delay", str(START[0]))
         self.tool("gsettings", "set", schema, "rate", str(START[1]))
@@ -103,7 +107,6 @@ class X11Desktops(unittest.TestCase):
         self.kept((500, 90), lambda: self.tool("gsettings", "set", schema, "click", "false"))
 
     def test_xfce(self):
-        ds.require("xfsettingsd", "xfconf-query")
         def query(*args):
             return self.tool("xfconf-query", "-c", "keyboards", *args)
         query("-p", "/Default/KeyRepeat/Delay", "-n", "-t", "int", "-s", str(START[0]))
@@ -119,4 +122,4 @@ class X11Desktops(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    tmuxterm.main()
