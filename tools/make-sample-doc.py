@@ -269,7 +269,7 @@ and they leave nothing behind besides NIMBO.60.
 
 Install the Debian package:
 
- $ sudo apt install ./nimbo-utils_1.0.0_amd64.deb
+ $ sudo apt install ./nimbo-utils_1.0.0_*.deb
 
 or build and install from the source:
 
