@@ -74,6 +74,26 @@ class TestUser:
         out = subprocess.run(["pgrep", "-U", str(self.uid)], capture_output=True, text=True).stdout
         return [pid for pid in out.split() if process_state(pid) not in (None, "Z")]
 
+    def remove_files_in_tmp(self):
+        """What the user's killed processes leave in /tmp (an Xwayland's
+        display lock and socket): the user is this test's alone."""
+        for where in ("/tmp", "/tmp/.X11-unix", "/tmp/.ICE-unix"):
+            try:
+                names = os.listdir(where)
+            except FileNotFoundError:
+                continue
+            for name in names:
+                path = os.path.join(where, name)
+                try:
+                    if os.lstat(path).st_uid != self.uid:
+                        continue
+                    if os.path.isdir(path) and not os.path.islink(path):
+                        shutil.rmtree(path, ignore_errors=True)
+                    else:
+                        os.unlink(path)
+                except FileNotFoundError:
+                    pass
+
     def close(self):
         deadline = time.monotonic() + 10
         left = self.processes()
@@ -85,6 +105,7 @@ class TestUser:
                     pass
             time.sleep(0.1)
             left = self.processes()
+        self.remove_files_in_tmp()
         # The user goes in any case; what would not end is the test's failure.
         self._tool(["userdel", *(["--force"] if left else []), self.name])
         if left:
