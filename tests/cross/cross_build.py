@@ -154,19 +154,6 @@ def stress_document():
     return b"".join(lines) + b"after the end\x1anot read\r\n"
 
 
-def rom_bytes():
-    """The two bytes an x86 keyprobe finds: those of /dev/mem, or 00h when unreadable."""
-    try:
-        with open("/dev/mem", "rb") as f:
-            f.seek(0xFFFFE)
-            b = f.read(2)
-            if len(b) == 2:
-                return b[0], b[1]
-    except OSError:
-        pass
-    return 0, 0
-
-
 def settled(t, timeout=10.0):
     """The screen and cursor once unchanged for 0.3 s."""
     deadline = time.monotonic() + timeout
@@ -254,7 +241,7 @@ class Cross(unittest.TestCase):
         amd64 = shlex.quote(os.path.join(BUILD, "keyprobe"))
         model = submodel = 0
         if X86:
-            model, submodel = rom_bytes()
+            model, submodel = ks.rom_bytes()
         else:
             # Without the right to read the device, amd64's bytes are 00h too.
             amd64 = f"setpriv --inh-caps=-sys_rawio --bounding-set=-sys_rawio {amd64}"

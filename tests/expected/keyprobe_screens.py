@@ -106,3 +106,16 @@ def final_screen(model, submodel):
 def run_cursor(offset):
     """Cursor during a run, offset 0 to 79 from column 1."""
     return (1 + offset, RUN_ROW)
+
+
+def rom_bytes():
+    """The two bytes an x86 keyprobe finds: those of /dev/mem, or 00h when unreadable."""
+    try:
+        with open("/dev/mem", "rb") as f:
+            f.seek(0xFFFFE)
+            b = f.read(2)
+            if len(b) == 2:
+                return b[0], b[1]
+    except OSError:
+        pass
+    return 0, 0

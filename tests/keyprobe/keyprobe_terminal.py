@@ -15,22 +15,7 @@ from tmuxterm import Term, wait_until  # noqa: E402
 
 BUILD = os.environ.get("BUILD_DIR", "build")
 KEYPROBE = os.path.abspath(os.path.join(BUILD, "keyprobe"))
-
-
-def rom_bytes():
-    """The two bytes keyprobe will find: those of /dev/mem, or 00h when unreadable."""
-    try:
-        with open("/dev/mem", "rb") as f:
-            f.seek(0xFFFFE)
-            b = f.read(2)
-            if len(b) == 2:
-                return b[0], b[1]
-    except OSError:
-        pass
-    return 0, 0
-
-
-MODEL, SUBMODEL = rom_bytes()
+MODEL, SUBMODEL = ks.rom_bytes()
 
 
 def wait_cursor(t, expected, timeout=5.0):
