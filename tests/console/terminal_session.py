@@ -372,7 +372,13 @@ class Session(unittest.TestCase):
                         subprocess.run(["stty", "tostop"], stdin=tty, check=True)
                     os.kill(pid, signal.SIGWINCH)
                 wait_until(lambda: process_state(pid) == "T", what="the stop")
-                wait_until(lambda: os.path.exists(stops), what="the stop's signal")
+                def recorded():
+                    try:
+                        with open(stops) as f:
+                            return f.read().endswith("\n")  # the runner's whole line
+                    except FileNotFoundError:
+                        return False
+                wait_until(recorded, what="the stop's signal")
                 with open(stops) as f:
                     self.assertEqual(f.read(), stop + "\n")
                 os.unlink(stops)

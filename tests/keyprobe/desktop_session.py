@@ -58,6 +58,7 @@ class TestUser:
                     self.name])
         entry = pwd.getpwnam(self.name)
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        self.tmp_before = self.files_in_tmp()
 
     @staticmethod
     def _tool(argv):
@@ -74,10 +75,13 @@ class TestUser:
         out = subprocess.run(["pgrep", "-U", str(self.uid)], capture_output=True, text=True).stdout
         return [pid for pid in out.split() if process_state(pid) not in (None, "Z")]
 
-    def remove_files_in_tmp(self):
-        """What the user's killed processes leave in /tmp (an Xwayland's
-        display lock and socket): the user is this test's alone."""
-        for where in ("/tmp", "/tmp/.X11-unix", "/tmp/.ICE-unix"):
+    TMP_DIRS = ("/tmp", "/tmp/.X11-unix", "/tmp/.ICE-unix")
+
+    def files_in_tmp(self):
+        """The entries of /tmp and its X and ICE socket directories that this
+        user's uid owns."""
+        owned = set()
+        for where in self.TMP_DIRS:
             try:
                 names = os.listdir(where)
             except FileNotFoundError:
@@ -85,14 +89,24 @@ class TestUser:
             for name in names:
                 path = os.path.join(where, name)
                 try:
-                    if os.lstat(path).st_uid != self.uid:
-                        continue
-                    if os.path.isdir(path) and not os.path.islink(path):
-                        shutil.rmtree(path, ignore_errors=True)
-                    else:
-                        os.unlink(path)
+                    if os.lstat(path).st_uid == self.uid:
+                        owned.add(path)
                 except FileNotFoundError:
                     pass
+        return owned
+
+    def remove_files_in_tmp(self):
+        """What the user's killed processes leave in /tmp (an Xwayland's
+        display lock and socket). A uid is used again after a userdel, so
+        what its uid owned before the user was made is not the test's."""
+        for path in sorted(self.files_in_tmp() - self.tmp_before):
+            try:
+                if os.path.isdir(path) and not os.path.islink(path):
+                    shutil.rmtree(path)
+                else:
+                    os.unlink(path)
+            except OSError:
+                pass
 
     def close(self):
         deadline = time.monotonic() + 10
