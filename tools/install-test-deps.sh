@@ -93,11 +93,12 @@ else
   NEEDS="$NEEDS !:libclang-rt-dev"
 fi
 
-# The builds for arm64, armhf and i386 (tests/cross), made with Debian's
+# The builds for arm64, armhf, i386 and s390x (tests/cross), made with Debian's
 # cross compilers and run under qemu-user, on amd64.
 if [ "$(dpkg --print-architecture)" = amd64 ]; then
   NEEDS="$NEEDS aarch64-linux-gnu-g++:g++-aarch64-linux-gnu arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf
-    i686-linux-gnu-g++:g++-i686-linux-gnu qemu-aarch64:qemu-user qemu-arm:qemu-user
+    i686-linux-gnu-g++:g++-i686-linux-gnu s390x-linux-gnu-g++:g++-s390x-linux-gnu
+    qemu-aarch64:qemu-user qemu-arm:qemu-user qemu-s390x:qemu-user
     /usr/src/googletest/CMakeLists.txt:googletest mkfs.xfs:xfsprogs"
 fi
 

@@ -5,7 +5,7 @@ the amd64 build, which must give the same screens and the same NIMBO.60;
 the firmware device opened on x86 only; and for a 32-bit build, a file
 system whose inode numbers need 64 bits.
 
-    cross_build.py ARCH    (arm64, armhf or i386)
+    cross_build.py ARCH    (arm64, armhf, i386 or s390x)
 
 The tree is built once in BUILD_DIR/cross/ARCH and after that only brought
 up to date. Nothing of the machine's own dpkg architectures or libraries
@@ -35,6 +35,8 @@ TARGETS = {
     "arm64": ("aarch64-linux-gnu", "aarch64", "qemu-aarch64"),
     "armhf": ("arm-linux-gnueabihf", "arm", "qemu-arm"),
     "i386": ("i686-linux-gnu", "i686", None),
+    # big-endian: the word-at-a-time scanning must not depend on byte order
+    "s390x": ("s390x-linux-gnu", "s390x", "qemu-s390x"),
 }
 TRIPLET, PROCESSOR, QEMU = TARGETS.get(ARCH, (None, None, None))
 SYSROOT = f"/usr/{TRIPLET}"
