@@ -192,8 +192,9 @@ while True:
 # found the file itself; the file for changes), the file read again when
 # the file's own watch reports anything (a file renamed over it ends that
 # watch) or a file of its name is made; every watch is set again after any
-# event. Each reading is printed. A busy wayfire sets its watches again,
-# after its first event, only once the file has been replaced.
+# event. Each reading is printed. A busy wayfire, held up between reading
+# its first event and setting its watches again, sets them only once the
+# file has been replaced.
 WAYFIRE = """
 import ctypes, json, os, select, struct, sys, time
 sys.path.insert(0, sys.argv[4])
@@ -206,7 +207,8 @@ compositor = FakeCompositor(socket_path, ["wl_compositor", "wl_seat"])
 fd = libc.inotify_init1(0o2000000)
 IN_MODIFY, IN_CREATE = 0x2, 0x100
 def readd():
-    global file_watch
+    global file_watch, watched
+    watched = os.stat(config).st_ino if os.path.exists(config) else None
     if watch_dir:
         libc.inotify_add_watch(fd, os.path.dirname(config).encode(), IN_CREATE)
     file_watch = libc.inotify_add_watch(fd, config.encode(), IN_MODIFY)
@@ -225,9 +227,9 @@ while True:
         with open(config) as f:
             print(json.dumps(f.read()), flush=True)
     if busy:
-        busy, inode, until = False, os.stat(config).st_ino, time.monotonic() + 1
-        while os.stat(config).st_ino == inode and time.monotonic() < until:
-            time.sleep(0.001)
+        busy, until = False, time.monotonic() + 1
+        while os.stat(config).st_ino == watched and time.monotonic() < until:
+            pass
     readd()
 """
 
@@ -449,13 +451,13 @@ class RepeatOrder(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.run_dir, name)
 
-    def drive(self, env, codes=("1", "0"), console=None):
+    def drive(self, env, codes=("1", "0"), console=None, cwd=None):
         full = {"PATH": os.environ["PATH"], "HOME": self.dir, "XDG_RUNTIME_DIR": self.run_dir,
                 "XDG_CONFIG_HOME": os.path.join(self.dir, "config"), **env}
         stdin = os.open(console or os.devnull, os.O_RDWR | os.O_NOCTTY)
         try:
             r = subprocess.run([DRIVER, *codes], env=full, capture_output=True, text=True, stdin=stdin,
-                               preexec_fn=vt_session if console else os.setsid, timeout=10)
+                               preexec_fn=vt_session if console else os.setsid, timeout=10, cwd=cwd)
         finally:
             os.close(stdin)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -735,18 +737,22 @@ class RepeatOrder(unittest.TestCase):
                 self.assertEqual(self.drive(env)[0], "x11")
                 self.assertEqual((read(ini), os.stat(ini).st_ino), (before, inode))
                 self.assertIsNone(self.reading(wayfire, 0.3))
+        # A name relative to wayfire's own working directory is not ours to guess.
+        write(ini, original)
+        self.reading(wayfire, 0.5)
+        self.assertEqual(self.drive({**env, "WAYFIRE_CONFIG_FILE": "wayfire.ini"}, cwd=self.dir)[0], "x11")
+        self.assertEqual(read(ini), original)
+        # WAYFIRE_CONFIG_FILE left over in another compositor's session: its file is not touched.
+        _, other = self.wayland(name="wayland-other")
+        self.assertEqual(self.drive({**env, **other})[0], "x11")
+        self.assertEqual(read(ini), original)
+        # The same file, the compositor wayfire: taken (what the two rows above changed).
+        self.assertEqual(self.drive(env)[0], "wayfire")
+        self.assertIsNotNone(self.reading(wayfire))
         # No file: wayfire reads its defaults, and none is made.
         os.unlink(ini)
         self.assertEqual(self.drive(env)[0], "x11")
         self.assertFalse(os.path.exists(ini))
-        # WAYFIRE_CONFIG_FILE left over in another compositor's session: its file is not touched.
-        write(ini, original)
-        _, other = self.wayland(name="wayland-other")
-        self.assertEqual(self.drive({**env, **other})[0], "x11")
-        self.assertEqual(read(ini), original)
-        # A name relative to wayfire's own working directory is not ours to guess.
-        self.assertEqual(self.drive({**env, "WAYFIRE_CONFIG_FILE": "wayfire.ini"})[0], "x11")
-        self.assertEqual(read(ini), original)
 
     def test_river(self):
         # river answers a command it takes with success, any other with failure.
