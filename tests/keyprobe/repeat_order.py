@@ -737,10 +737,12 @@ class RepeatOrder(unittest.TestCase):
                 self.assertEqual(self.drive(env)[0], "x11")
                 self.assertEqual((read(ini), os.stat(ini).st_ino), (before, inode))
                 self.assertIsNone(self.reading(wayfire, 0.3))
-        # A name relative to wayfire's own working directory is not ours to guess.
+        # A name relative to wayfire's own working directory is not ours to guess, even
+        # where one of that name lies in ours.
         write(ini, original)
         self.reading(wayfire, 0.5)
-        self.assertEqual(self.drive({**env, "WAYFIRE_CONFIG_FILE": "wayfire.ini"}, cwd=self.dir)[0], "x11")
+        self.assertEqual(self.drive({**env, "WAYFIRE_CONFIG_FILE": "wayfire.ini"},
+                                    cwd=os.path.dirname(ini))[0], "x11")
         self.assertEqual(read(ini), original)
         # WAYFIRE_CONFIG_FILE left over in another compositor's session: its file is not touched.
         _, other = self.wayland(name="wayland-other")
