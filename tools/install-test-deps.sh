@@ -65,6 +65,8 @@ xfsettingsd:xfce4-settings
 xfconf-query:xfconf
 mate-settings-daemon:mate-settings-daemon
 phoc:phoc
+muffin:muffin
+/usr/share/glib-2.0/schemas/org.cinnamon.desktop.peripherals.gschema.xml:cinnamon-desktop-data
 =:libxkbcommon0
 meson:meson
 pkg-config:pkg-config

@@ -1,15 +1,26 @@
 // wayfire 0.9 and later: "wayfire/set-config-options" on its IPC socket
 // (WAYFIRE_SOCKET), a JSON message after its length in four bytes of the
 // host's order; wayfire answers {"result": "ok"} or {"error": ...}.
+// wayfire 0.7 and 0.8 have no such socket but watch their configuration
+// file (WAYFIRE_CONFIG_FILE, which wayfire sets for everything it starts)
+// and read it again when it changes: its [input] section is rewritten
+// there. wayfire says nothing back about a file, so the file holding our
+// values is all that can be confirmed.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "local_socket.h"
 #include "repeat_services.h"
+#include "settings_file.h"
 
-bool SetWayfireRepeat(const RepeatSetting& setting) {
+namespace {
+
+bool SetByIpc(const RepeatSetting& setting) {
   const int64_t deadline = ConversationDeadline();
   const int fd = ConnectLocal(getenv("WAYFIRE_SOCKET"));
   if (fd < 0) return false;
@@ -37,4 +48,184 @@ bool SetWayfireRepeat(const RepeatSetting& setting) {
   }
   close(fd);
   return done;
+}
+
+// The compositor on WAYLAND_DISPLAY is a wayfire of this user's: a
+// WAYFIRE_CONFIG_FILE inherited into another compositor's session names a
+// file no one is watching.
+bool CompositorIsWayfire() {
+  const char* name = getenv("WAYLAND_DISPLAY");
+  char path[256];
+  if (name == nullptr || name[0] == '\0') return false;
+  const bool fits = name[0] == '/'
+                        ? snprintf(path, sizeof path, "%s", name) < static_cast<int>(sizeof path)
+                        : JoinPath(path, sizeof path, getenv("XDG_RUNTIME_DIR"), name);
+  if (!fits) return false;
+  const int fd = ConnectLocal(path);
+  if (fd < 0) return false;
+  struct ucred peer;
+  socklen_t length = sizeof peer;
+  const bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+                     length == sizeof peer && peer.pid > 0 && peer.uid == geteuid();
+  close(fd);
+  if (!known) return false;
+  char comm_path[64], comm[32] = "";
+  snprintf(comm_path, sizeof comm_path, "/proc/%ld/comm", static_cast<long>(peer.pid));
+  FILE* f = fopen(comm_path, "re");
+  if (f == nullptr) return false;
+  const bool named = fgets(comm, sizeof comm, f) != nullptr && strcmp(comm, "wayfire\n") == 0;
+  fclose(f);
+  return named;
+}
+
+constexpr int kKeys = 2;
+constexpr int kTouchAgainMs = 15;
+const char* const kKeyNames[kKeys] = {"kb_repeat_delay", "kb_repeat_rate"};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool Is(const char* at, size_t length, const char* name) {
+  return length == strlen(name) && memcmp(at, name, length) == 0;
+}
+
+// The file with our values in [input], read as wayfire's reader reads it:
+// lines, '#' to the end of a line a comment unless escaped, a trailing '\'
+// joining the next line, "[name]" starting a section, "name = value".
+// False on anything that leaves a doubt: [input] twice, a key of ours
+// twice, a line there that is not an option or is continued, a NUL.
+bool Edit(const char* in, size_t size, const char* const values[kKeys], SettingsText& out) {
+  if (memchr(in, '\0', size) != nullptr) return false;
+  struct Span {
+    size_t begin = 0, end = 0;
+    bool found = false;
+  } spans[kKeys];
+  bool in_input = false, input_seen = false, continued = false;
+  size_t insert_at = size;  // after [input]'s last line, or at the end
+  for (size_t begin = 0; begin < size;) {
+    const char* newline = static_cast<const char*>(memchr(in + begin, '\n', size - begin));
+    const size_t line_end = newline != nullptr ? static_cast<size_t>(newline - in) : size;
+    const size_t next = newline != nullptr ? line_end + 1 : size;
+    size_t end = begin;
+    while (end < line_end && !(in[end] == '#' && (end == begin || in[end - 1] != '\\'))) ++end;
+    while (end > begin && IsSpace(in[end - 1])) --end;
+    size_t start = begin;
+    while (start < end && IsSpace(in[start])) ++start;
+    const bool continues =
+        end > start && in[end - 1] == '\\' && (end - 1 == start || in[end - 2] != '\\');
+    if (continued) {
+      // The rest of a line of another section's: not ours to read.
+    } else if (start < end && in[start] == '[') {
+      if (continues) return false;
+      const bool input = in[end - 1] == ']' && Is(in + start + 1, end - start - 2, "input");
+      if (input && input_seen) return false;
+      input_seen = input_seen || input;
+      if (input) insert_at = next;
+      in_input = input;
+    } else if (in_input && start < end) {
+      if (continues) return false;
+      const char* equals = static_cast<const char*>(memchr(in + start, '=', end - start));
+      if (equals == nullptr) return false;
+      size_t name_end = static_cast<size_t>(equals - in);
+      while (name_end > start && IsSpace(in[name_end - 1])) --name_end;
+      for (int k = 0; k < kKeys; ++k) {
+        if (!Is(in + start, name_end - start, kKeyNames[k])) continue;
+        if (spans[k].found) return false;
+        size_t value = static_cast<size_t>(equals - in) + 1;
+        while (value < end && IsSpace(in[value])) ++value;
+        spans[k] = {value, end, true};
+      }
+      insert_at = next;
+    }
+    continued = continues;
+    begin = next;
+  }
+  if (continued) return false;
+  // The missing keys after [input]'s last line, or an [input] of their own.
+  const bool open_line = size > 0 && in[size - 1] != '\n';
+  const char* lead = "";
+  if (!input_seen)
+    lead = size == 0 ? "[input]\n" : open_line ? "\n\n[input]\n" : "\n[input]\n";
+  else if (insert_at == size && open_line)
+    lead = "\n";
+  char insert[200];
+  snprintf(insert, sizeof insert, "%s", lead);
+  bool missing = false;
+  for (int k = 0; k < kKeys; ++k) {
+    if (spans[k].found) continue;
+    missing = true;
+    const size_t n = strlen(insert);
+    snprintf(insert + n, sizeof insert - n, "%s = %s\n", kKeyNames[k], values[k]);
+  }
+  // Edits in the order they lie in the file.
+  struct Change {
+    size_t begin, end;
+    const char* text;
+  } changes[kKeys + 1];
+  int count = 0;
+  for (int k = 0; k < kKeys; ++k)
+    if (spans[k].found) changes[count++] = {spans[k].begin, spans[k].end, values[k]};
+  if (missing) changes[count++] = {insert_at, insert_at, insert};
+  for (int i = 1; i < count; ++i)
+    for (int j = i; j > 0 && changes[j].begin < changes[j - 1].begin; --j) {
+      const Change c = changes[j];
+      changes[j] = changes[j - 1];
+      changes[j - 1] = c;
+    }
+  size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!SettingsAppend(out, in + at, changes[i].begin - at) ||
+        !SettingsAppend(out, changes[i].text))
+      return false;
+    at = changes[i].end;
+  }
+  return SettingsAppend(out, in + at, size - at);
+}
+
+bool EditIni(const char* old_bytes, size_t old_size, bool exists, SettingsText& out,
+             void* context) {
+  return exists && Edit(old_bytes, old_size, static_cast<const char* const*>(context), out);
+}
+
+// wayfire watches the file it read for changes, and sets its watches again
+// after every event: a watch set again after the new file was renamed into
+// place, but before that file changed, sees nothing. A change of size to
+// the size it has (no byte changed) is a change that watch sees, as is the
+// end of the old file's watch.
+bool Touch(const char* path) {
+  const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool touched = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                       ftruncate(fd, st.st_size) == 0;
+  close(fd);
+  return touched;
+}
+
+bool SetByFile(const RepeatSetting& setting) {
+  const char* path = getenv("WAYFIRE_CONFIG_FILE");
+  // A relative name is wayfire's own working directory's, not ours.
+  if (path == nullptr || path[0] != '/' || !CompositorIsWayfire()) return false;
+  char rate[16], delay[16];
+  snprintf(rate, sizeof rate, "%d", WholeRate(setting));
+  snprintf(delay, sizeof delay, "%d", setting.delay_ms);
+  const char* values[kKeys] = {delay, rate};
+  SettingsRewrite rewrite;
+  rewrite.path = path;
+  rewrite.edit = EditIni;
+  rewrite.context = values;
+  // wayfire without a file of the user's reads its defaults; a file made
+  // now would not be noticed until the next change of its directory.
+  rewrite.create = false;
+  if (!RewriteSettingsFile(rewrite)) return false;
+  // Once at once, and once after wayfire has had time to set its watches again.
+  Touch(path);
+  usleep(kTouchAgainMs * 1000);
+  Touch(path);
+  return true;
+}
+
+}  // namespace
+
+bool SetWayfireRepeat(const RepeatSetting& setting) {
+  return SetByIpc(setting) || SetByFile(setting);
 }

@@ -1,7 +1,9 @@
-"""The X11 desktops' real settings daemons (xfsettingsd, mate-settings-daemon)
-on Xvfb with a private session
+"""The X11 desktops' real settings daemons (xfsettingsd, mate-settings-daemon,
+Cinnamon's muffin) on Xvfb with a private session
 bus and dconf: keyprobe's rate is the one the X server has, and the one the
-daemon keeps when it applies its own setting again."""
+daemon keeps when it applies its own setting again; on MATE and Cinnamon,
+keyprobe in xterm with Right really held (the X server's own autorepeat), the travel
+measured before and after the daemon is made to apply its setting again."""
 
 import os
 import shutil
@@ -14,14 +16,16 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
 from keyprobe_x11 import Xvfb  # noqa: E402
+import keyprobe_screens as ks  # noqa: E402
+from keyprobe_x_terminals import HOLD, TERMINALS, TOOLS, Session, TravelChecks  # noqa: E402
 import tmuxterm  # noqa: E402
-from tmuxterm import wait_until  # noqa: E402
+from tmuxterm import skip_or_fail, wait_until  # noqa: E402
 
 DRIVER = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "repeat_driver"))
 START = (1000, 10)  # the desktop's own rate before keyprobe runs
 
 
-class X11Desktops(unittest.TestCase):
+class X11Desktops(TravelChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         ds.require("Xvfb", "xset", "dbus-daemon", "gsettings", ds.DEBIAN_PYTHON,
@@ -105,6 +109,88 @@ class X11Desktops(unittest.TestCase):
         self.assertEqual(self.drive(("1", "0x0b")), "mate")
         self.assertIn(self.x.xkb_repeat(), ((500, 92), (500, 90)))
         self.kept((500, 90), lambda: self.tool("gsettings", "set", schema, "click", "false"))
+
+    def test_mate_key_held_in_xterm(self):
+        missing = [t for t in (*TOOLS, "xterm") if not shutil.which(t)]
+        if missing:
+            skip_or_fail(self, f"missing {missing}")
+        schema = "org.mate.peripherals-keyboard"
+        self.tool("gsettings", "set", schema, "delay", str(START[0]))
+        self.tool("gsettings", "set", schema, "rate", str(START[1]))
+        self.start(["mate-settings-daemon"])
+        self.until_repeat((START[0], 100), "mate-settings-daemon applying its own rate")
+        s = Session(self.x, TERMINALS["xterm"], env=self.env)
+        try:
+            s.wait_for(ks.PRESS_ANY_KEY)
+            s.focus()
+            s.press("x")
+            s.wait_for(ks.FIRST_PROMPT)
+            s.settle()
+            self.assert_travel(s, s.hold("Right", HOLD), (START[0], 100), "MATE, first run")
+            s.press("Return")
+            s.wait_for(ks.SECOND_PROMPT)
+            self.until_repeat((500, 33), "keyprobe's rate")
+            # The daemon applies its own setting again: keyprobe's, which it now holds.
+            self.kept((500, 33), lambda: self.tool("gsettings", "set", schema, "bell-mode", "off"))
+            s.settle()
+            self.assert_travel(s, s.hold("Right", HOLD), (500, 33), "MATE, second run, after the daemon's")
+            s.press("Return")
+            self.assertEqual(s.wait_exit(), 0)
+            # The power-on rate: the daemon's whole 11 per second once made to apply it.
+            self.kept((500, 90), lambda: self.tool("gsettings", "set", schema, "click", "false"))
+        finally:
+            s.close()
+
+    def test_cinnamon_key_held_in_xterm(self):
+        # muffin, Cinnamon's window manager, is what applies Cinnamon's
+        # repeat setting on X11 (csd-keyboard leaves it alone): at its
+        # start and whenever the setting changes.
+        missing = [t for t in (*TOOLS, "xterm", "muffin") if not shutil.which(t)]
+        if missing:
+            skip_or_fail(self, f"missing {missing}")
+        schema = "org.cinnamon.desktop.peripherals.keyboard"
+        self.tool("gsettings", "set", schema, "delay", str(START[0]))
+        self.tool("gsettings", "set", schema, "repeat-interval", "100")
+        self.env.update(NO_AT_BRIDGE="1", GTK_A11Y="none")
+        muffin = self.start(["muffin", "--replace"])
+        self.until_repeat((START[0], 100), "muffin applying Cinnamon's rate")
+
+        def restart():
+            """A new muffin applies the setting it finds."""
+            nonlocal muffin
+            muffin.terminate()
+            muffin.wait(5)
+            self.procs.remove(muffin)
+            self.x.xset("r", "rate", "660", "25")
+            muffin = self.start(["muffin", "--replace"])
+
+        s = Session(self.x, TERMINALS["xterm"], env=self.env)
+        try:
+            s.wait_for(ks.PRESS_ANY_KEY)
+            s.focus()
+            s.press("x")
+            s.wait_for(ks.FIRST_PROMPT)
+            s.settle()
+            self.assert_travel(s, s.hold("Right", HOLD), (START[0], 100), "Cinnamon, first run")
+            s.press("Return")
+            s.wait_for(ks.SECOND_PROMPT)
+            self.until_repeat((500, 33), "keyprobe's rate")
+            restart()
+            self.until_repeat((500, 33), "the new muffin applying keyprobe's rate")
+            # The new muffin takes the windows over and sets the focus itself.
+            time.sleep(1)
+            wait_until(lambda: s.focus() or s.tool("getwindowfocus").strip() == s.window, 10,
+                       "the focus on xterm", 0.2)
+            s.settle()
+            self.assert_travel(s, s.hold("Right", HOLD), (500, 33), "Cinnamon, second run, after muffin's")
+            s.press("Return")
+            self.assertEqual(s.wait_exit(), 0)
+        finally:
+            s.close()
+        # The power-on rate, kept by the next muffin: 90 ms, its whole 11 per second.
+        self.assertEqual(self.tool("gsettings", "get", schema, "repeat-interval").split()[-1], "90")
+        restart()
+        self.until_repeat((500, 90), "the new muffin applying the power-on rate")
 
     def test_xfce(self):
         def query(*args):

@@ -73,7 +73,8 @@ def keys_for(hold_ms, delay, interval):
 class Session:
     """keyprobe in a terminal emulator on the X server, logged by script."""
 
-    def __init__(self, x, command):
+    def __init__(self, x, command, env=None):
+        """env: keyprobe's environment (this test's own by default)."""
         self.x = x
         self.dir = tempfile.mkdtemp(prefix="xterminal.")
         self.out = os.path.join(self.dir, "out")
@@ -90,7 +91,7 @@ class Session:
             f"dd bs=1 count=2 of={shlex.quote(self.after)}.tmp 2>/dev/null; "
             f"mv {shlex.quote(self.after)}.tmp {shlex.quote(self.after)}; stty sane"
         )
-        env = dict(os.environ, DISPLAY=x.display)
+        env = dict(os.environ if env is None else env, DISPLAY=x.display)
         env.pop("TMUX", None)
         self.proc = subprocess.Popen(
             [*command, "-e", "sh", "-c", inner], env=env,
@@ -192,11 +193,8 @@ class Session:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class KeyProbeInXTerminals(unittest.TestCase):
-    def setUp(self):
-        missing = [t for t in TOOLS if not shutil.which(t)]
-        if missing:
-            skip_or_fail(self, f"missing {missing}")
+class TravelChecks:
+    """For a unittest.TestCase: a held key's travel, checked against the rate."""
 
     def assert_travel(self, s, held, rate, what):
         bounds, reads = held
@@ -216,6 +214,13 @@ class KeyProbeInXTerminals(unittest.TestCase):
         if bounds[1] - bounds[0] < 100:  # else the machine stalled: the hold is not known
             self.assertGreaterEqual(travel, low - slack, what)
             self.assertLessEqual(travel, high + slack, what)
+
+
+class KeyProbeInXTerminals(TravelChecks, unittest.TestCase):
+    def setUp(self):
+        missing = [t for t in TOOLS if not shutil.which(t)]
+        if missing:
+            skip_or_fail(self, f"missing {missing}")
 
     def run_in(self, name):
         if not shutil.which(TERMINALS[name][0]):

@@ -9,6 +9,7 @@ import json
 import os
 import pty
 import re
+import select
 import shutil
 import signal
 import socket
@@ -183,6 +184,53 @@ signal.signal(signal.SIGHUP, lambda n, f: print("reconfigure", flush=True))
 print("ready", flush=True)
 while True:
     signal.pause()
+"""
+
+
+# wayfire 0.7: its Wayland socket, and its watch of the configuration file
+# as wayfire sets it up (the directory for files made in it, when it has
+# found the file itself; the file for changes), the file read again when
+# the file's own watch reports anything (a file renamed over it ends that
+# watch) or a file of its name is made; every watch is set again after any
+# event. Each reading is printed. A busy wayfire, held up between reading
+# its first event and setting its watches again, sets them only once the
+# file has been replaced.
+WAYFIRE = """
+import ctypes, json, os, select, struct, sys, time
+sys.path.insert(0, sys.argv[4])
+from fake_wayland import FakeCompositor
+libc = ctypes.CDLL(None, use_errno=True)
+libc.prctl(15, b"wayfire", 0, 0, 0)  # PR_SET_NAME: what /proc/PID/comm shows
+socket_path, config, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+watch_dir, busy = mode != "file", mode == "busy"
+compositor = FakeCompositor(socket_path, ["wl_compositor", "wl_seat"])
+fd = libc.inotify_init1(0o2000000)
+IN_MODIFY, IN_CREATE = 0x2, 0x100
+def readd():
+    global file_watch, watched
+    watched = os.stat(config).st_ino if os.path.exists(config) else None
+    if watch_dir:
+        libc.inotify_add_watch(fd, os.path.dirname(config).encode(), IN_CREATE)
+    file_watch = libc.inotify_add_watch(fd, config.encode(), IN_MODIFY)
+readd()
+print("ready", flush=True)
+while True:
+    data = os.read(fd, 4096)
+    reload, at = False, 0
+    while at < len(data):
+        wd, mask, cookie, length = struct.unpack_from("iIII", data, at)
+        name = data[at + 16:at + 16 + length].rstrip(b"\\0").decode()
+        # wayfire compares with the file's name after its last slash, slash and all
+        reload |= wd == file_watch or name == config[config.rfind("/"):]
+        at += 16 + length
+    if reload and os.path.exists(config):
+        with open(config) as f:
+            print(json.dumps(f.read()), flush=True)
+    if busy:
+        busy, until = False, time.monotonic() + 1
+        while os.stat(config).st_ino == watched and time.monotonic() < until:
+            pass
+    readd()
 """
 
 
@@ -403,13 +451,13 @@ class RepeatOrder(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.run_dir, name)
 
-    def drive(self, env, codes=("1", "0"), console=None):
+    def drive(self, env, codes=("1", "0"), console=None, cwd=None):
         full = {"PATH": os.environ["PATH"], "HOME": self.dir, "XDG_RUNTIME_DIR": self.run_dir,
                 "XDG_CONFIG_HOME": os.path.join(self.dir, "config"), **env}
         stdin = os.open(console or os.devnull, os.O_RDWR | os.O_NOCTTY)
         try:
             r = subprocess.run([DRIVER, *codes], env=full, capture_output=True, text=True, stdin=stdin,
-                               preexec_fn=vt_session if console else os.setsid, timeout=10)
+                               preexec_fn=vt_session if console else os.setsid, timeout=10, cwd=cwd)
         finally:
             os.close(stdin)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -625,6 +673,88 @@ class RepeatOrder(unittest.TestCase):
         self.closers.append(server.close)
         self.assertEqual(self.drive({**self.wayland()[1], "WAYFIRE_SOCKET": path}, ("1", "0x0b"))[0], "wayfire")
         self.assertEqual(server.requests[0]["data"], {"input/kb_repeat_delay": 500, "input/kb_repeat_rate": 11})
+
+    def wayfire_07(self, config, mode):
+        """A wayfire 0.7 watching config as wayfire does (mode: its file only,
+        its directory too, or busy); its readings come on stdout."""
+        name = f"wayland-wf{len(self.closers)}"
+        p = subprocess.Popen([sys.executable, "-c", WAYFIRE, self.path(name), config, mode,
+                              os.path.dirname(os.path.abspath(__file__))],
+                             stdout=subprocess.PIPE, text=True)
+        self.closers.append(lambda: (p.kill(), p.wait(), p.stdout.close()))
+        self.assertEqual(p.stdout.readline(), "ready\n")
+        return p, {"WAYLAND_DISPLAY": name, "WAYFIRE_CONFIG_FILE": config, "DISPLAY": self.x.display}
+
+    def reading(self, wayfire, seconds=2.0):
+        """What wayfire read last when it read its file again, or None: its
+        readings until none comes for a while."""
+        last = None
+        while select.select([wayfire.stdout], [], [], seconds if last is None else 0.3)[0]:
+            last = json.loads(wayfire.stdout.readline())
+        return last
+
+    def test_wayfire_file(self):
+        ini = os.path.join(self.dir, "config", "wayfire.ini")
+        original = ("[core]\nplugins = alpha autostart \\\n  command\n\n[input]\nxkb_layout = us\n"
+                    "kb_repeat_rate = 25 # mine\nkb_repeat_delay=600\n\n[command]\nbinding_t = <super> KEY_T\n")
+        rows = [
+            # Both keys there: only their values change.
+            (original, ("1", "0x0b"), original.replace("= 25 #", "= 11 #").replace("delay=600", "delay=500")),
+            # One missing: after [input]'s last line; a key of ours in another section is not ours.
+            ("[input]\nkb_repeat_delay = 250\n\n[other]\nkb_repeat_rate = 1\n", ("1", "0"),
+             "[input]\nkb_repeat_delay = 500\nkb_repeat_rate = 30\n\n[other]\nkb_repeat_rate = 1\n"),
+            # No [input]: one of its own at the end; a '#' escaped is not a comment.
+            ("[core]\nxwayland = true \\# [input]", ("1", "0"),
+             "[core]\nxwayland = true \\# [input]\n\n[input]\nkb_repeat_delay = 500\nkb_repeat_rate = 30\n"),
+            # [input] last, its file without a final newline.
+            ("[input]\nkb_repeat_rate = 9", ("1", "0"), "[input]\nkb_repeat_rate = 30\nkb_repeat_delay = 500\n"),
+        ]
+        for mode in ("dir", "file", "busy"):
+            for before, codes, after in rows:
+                with self.subTest(mode=mode, before=before):
+                    write(ini, before)
+                    os.chmod(ini, 0o640)
+                    wayfire, env = self.wayfire_07(ini, mode)
+                    self.x.xset("r", "rate", "660", "25")
+                    service, ms = self.drive(env, codes)
+                    self.assertEqual((service, read(ini)), ("wayfire", after))
+                    self.assertLessEqual(ms, QUICK_MS)
+                    self.assertEqual(os.stat(ini).st_mode & 0o777, 0o640)
+                    self.assertEqual(self.x.repeat(), (660, 25), "X11 left alone")
+                    self.assertEqual(self.reading(wayfire), after, "wayfire read the new file")
+                    self.assertEqual(sorted(os.listdir(os.path.dirname(ini))), ["wayfire.ini"])
+                    self.closers.pop()()
+        # On any doubt the file stays as it is, wayfire reads nothing, X11 is next.
+        wayfire, env = self.wayfire_07(ini, "dir")
+        doubts = ["[input]\nkb_repeat_rate = 1\n[input]\n", "[input]\nkb_repeat_rate = 1\nkb_repeat_rate = 2\n",
+                  "[input]\nkb_repeat_rate = \\\n  1\n", "[input]\nkb_repeat_delay\n", "[input\\\n]\n",
+                  "[input]\nkb_repeat_rate = 1\0\n"]
+        for before in doubts:
+            with self.subTest(doubt=before):
+                write(ini, before)
+                self.reading(wayfire, 0.5)  # the test's own write
+                inode = os.stat(ini).st_ino
+                self.assertEqual(self.drive(env)[0], "x11")
+                self.assertEqual((read(ini), os.stat(ini).st_ino), (before, inode))
+                self.assertIsNone(self.reading(wayfire, 0.3))
+        # A name relative to wayfire's own working directory is not ours to guess, even
+        # where one of that name lies in ours.
+        write(ini, original)
+        self.reading(wayfire, 0.5)
+        self.assertEqual(self.drive({**env, "WAYFIRE_CONFIG_FILE": "wayfire.ini"},
+                                    cwd=os.path.dirname(ini))[0], "x11")
+        self.assertEqual(read(ini), original)
+        # WAYFIRE_CONFIG_FILE left over in another compositor's session: its file is not touched.
+        _, other = self.wayland(name="wayland-other")
+        self.assertEqual(self.drive({**env, **other})[0], "x11")
+        self.assertEqual(read(ini), original)
+        # The same file, the compositor wayfire: taken (what the two rows above changed).
+        self.assertEqual(self.drive(env)[0], "wayfire")
+        self.assertIsNotNone(self.reading(wayfire))
+        # No file: wayfire reads its defaults, and none is made.
+        os.unlink(ini)
+        self.assertEqual(self.drive(env)[0], "x11")
+        self.assertFalse(os.path.exists(ini))
 
     def test_river(self):
         # river answers a command it takes with success, any other with failure.
