@@ -156,29 +156,12 @@ bool Edit(const char* in, size_t size, const char* const values[kKeys], Settings
     const size_t n = strlen(insert);
     snprintf(insert + n, sizeof insert - n, "%s = %s\n", kKeyNames[k], values[k]);
   }
-  // Edits in the order they lie in the file.
-  struct Change {
-    size_t begin, end;
-    const char* text;
-  } changes[kKeys + 1];
+  SettingsChange changes[kKeys + 1];
   int count = 0;
   for (int k = 0; k < kKeys; ++k)
     if (spans[k].found) changes[count++] = {spans[k].begin, spans[k].end, values[k]};
   if (missing) changes[count++] = {insert_at, insert_at, insert};
-  for (int i = 1; i < count; ++i)
-    for (int j = i; j > 0 && changes[j].begin < changes[j - 1].begin; --j) {
-      const Change c = changes[j];
-      changes[j] = changes[j - 1];
-      changes[j - 1] = c;
-    }
-  size_t at = 0;
-  for (int i = 0; i < count; ++i) {
-    if (!SettingsAppend(out, in + at, changes[i].begin - at) ||
-        !SettingsAppend(out, changes[i].text))
-      return false;
-    at = changes[i].end;
-  }
-  return SettingsAppend(out, in + at, size - at);
+  return SettingsSplice(out, in, size, changes, count);
 }
 
 bool EditIni(const char* old_bytes, size_t old_size, bool exists, SettingsText& out,
