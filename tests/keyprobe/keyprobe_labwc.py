@@ -65,7 +65,8 @@ class NestedSession(ds.Desktop):
     def start(self):
         self.keyprobe = self.s.copy(KEYPROBE)
         here = os.path.dirname(os.path.abspath(__file__))
-        self.s.copy(os.path.join(here, "fake_wayland.py"))  # what the keyboard imports, beside it
+        for module in ("fake_peer.py", "fake_wayland.py"):  # what the keyboard imports, beside it
+            self.s.copy(os.path.join(here, module))
         keyboard = self.s.copy(os.path.join(here, "virtual_keyboard.py"))
         config = self.s.write("home/sway.conf", "default_border none\n")
         self.s.start(["sway", "-c", config], "sway.log", env={

@@ -18,12 +18,12 @@ import subprocess
 import sys
 import tempfile
 import termios
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
+from fake_peer import Listener  # noqa: E402
 from fake_wayland import FakeCompositor  # noqa: E402
 from keyprobe_x11 import Xvfb  # noqa: E402
 import tmuxterm  # noqa: E402
@@ -39,32 +39,20 @@ GSETTINGS_MS = 540
 KDKBDREP = 0x4B52
 
 
-class Server(threading.Thread):
+class Server(Listener):
     """A unix socket server answering each connection with answer(request)."""
 
     def __init__(self, path, answer, read):
-        super().__init__(daemon=True)
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.bind(path)
-        self.sock.listen(8)
+        super().__init__(path)
         self.answer, self.read, self.requests = answer, read, []
         self.start()
 
-    def run(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with conn:
-                request = self.read(conn)
-                self.requests.append(request)
-                reply = self.answer(request)
-                if reply:
-                    conn.sendall(reply)
-
-    def close(self):
-        self.sock.close()
+    def serve(self, conn):
+        request = self.read(conn)
+        self.requests.append(request)
+        reply = self.answer(request)
+        if reply:
+            conn.sendall(reply)
 
 
 def read_i3(conn):
@@ -137,34 +125,23 @@ def read(path):
         return f.read()
 
 
-class Niri(threading.Thread):
+class Niri(Listener):
     """niri's IPC socket: one JSON request a line, one JSON reply a line, as
     many as the client sends; LoadConfigFile answered as given."""
 
     def __init__(self, path, load_reply='{"Ok":"Handled"}'):
-        super().__init__(daemon=True)
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.bind(path)
-        self.sock.listen(8)
+        super().__init__(path)
         self.load_reply, self.requests = load_reply, []
         self.start()
 
-    def run(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with conn, conn.makefile("rwb") as f:
-                for line in f:
-                    request = json.loads(line)
-                    self.requests.append(request)
-                    reply = '{"Ok":{"Version":"25.08"}}' if request == "Version" else self.load_reply
-                    f.write(reply.encode() + b"\n")
-                    f.flush()
-
-    def close(self):
-        self.sock.close()
+    def serve(self, conn):
+        with conn.makefile("rwb") as f:
+            for line in f:
+                request = json.loads(line)
+                self.requests.append(request)
+                reply = '{"Ok":{"Version":"25.08"}}' if request == "Version" else self.load_reply
+                f.write(reply.encode() + b"\n")
+                f.flush()
 
 
 def read_wayfire(conn):
@@ -261,44 +238,30 @@ def signal_message(serial):
     return header + b"\0" * (-len(header) % 8)
 
 
-class FloodingBus(threading.Thread):
+class FloodingBus(Listener):
     """A session bus socket that logs a client in, then sends it signals
     without end and answers nothing."""
 
+    threaded = True
+
     def __init__(self, path):
-        super().__init__(daemon=True)
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.bind(path)
-        self.sock.listen(8)
+        super().__init__(path)
         self.start()
 
-    def run(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.flood, args=(conn,), daemon=True).start()
-
-    @staticmethod
-    def flood(conn):
-        with conn:
-            try:
-                got = b""
-                while b"AUTH" not in got or not got.endswith(b"\r\n"):
-                    got += conn.recv(256)
-                conn.sendall(b"OK 0123456789abcdef0123456789abcdef\r\n")
-                burst = b"".join(signal_message(n) for n in range(1, 200))
-                while True:
-                    conn.sendall(burst)
-            except OSError:
-                return
-
-    def close(self):
-        self.sock.close()
+    def serve(self, conn):
+        try:
+            got = b""
+            while b"AUTH" not in got or not got.endswith(b"\r\n"):
+                got += conn.recv(256)
+            conn.sendall(b"OK 0123456789abcdef0123456789abcdef\r\n")
+            burst = b"".join(signal_message(n) for n in range(1, 200))
+            while True:
+                conn.sendall(burst)
+        except OSError:
+            return
 
 
-class FakeBus(threading.Thread):
+class FakeBus(Listener):
     """A session bus of its own making on an abstract socket, answering in
     the given byte order ('l' or 'B') with header fields that end 4 bytes
     short of the body's 8-byte boundary: Hello, NameHasOwner for the owned
@@ -306,26 +269,17 @@ class FakeBus(threading.Thread):
     after delay seconds. It keeps the members of the signals it is sent."""
 
     def __init__(self, name, order, owned, get_id=True, delay=0.0):
-        super().__init__(daemon=True)
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.bind("\0" + name)
-        self.sock.listen(8)
+        super().__init__("\0" + name)
         self.address = f"unix:abstract={name}"
         self.order, self.owned, self.get_id, self.signals = order, owned, get_id, []
         self.delay = delay  # before each answer
         self.start()
 
-    def run(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with conn:
-                try:
-                    self.serve(conn)
-                except (OSError, struct.error, ValueError):
-                    pass
+    def take(self, conn):
+        try:
+            super().take(conn)
+        except (OSError, struct.error, ValueError):
+            pass
 
     def reply(self, serial, signature, body):
         e = "<" if self.order == "l" else ">"
@@ -379,9 +333,6 @@ class FakeBus(threading.Thread):
                 if not self.get_id:
                     return
                 conn.sendall(self.reply(serial, "s", struct.pack(e + "I", 32) + b"0" * 32 + b"\0"))
-
-    def close(self):
-        self.sock.close()
 
 
 class Bus:
