@@ -110,15 +110,10 @@ class X11Desktops(TravelChecks, unittest.TestCase):
         self.assertIn(self.x.xkb_repeat(), ((500, 92), (500, 90)))
         self.kept((500, 90), lambda: self.tool("gsettings", "set", schema, "click", "false"))
 
-    def test_mate_key_held_in_xterm(self):
-        missing = [t for t in (*TOOLS, "xterm") if not shutil.which(t)]
-        if missing:
-            skip_or_fail(self, f"missing {missing}")
-        schema = "org.mate.peripherals-keyboard"
-        self.tool("gsettings", "set", schema, "delay", str(START[0]))
-        self.tool("gsettings", "set", schema, "rate", str(START[1]))
-        self.start(["mate-settings-daemon"])
-        self.until_repeat((START[0], 100), "mate-settings-daemon applying its own rate")
+    def runs_in_xterm(self, desktop, reapply):
+        """keyprobe in xterm, Right held in both runs; between them, once
+        keyprobe has set the fast rate, reapply(session) makes the desktop
+        apply its own setting again."""
         s = Session(self.x, TERMINALS["xterm"], env=self.env)
         try:
             s.wait_for(ks.PRESS_ANY_KEY)
@@ -126,28 +121,42 @@ class X11Desktops(TravelChecks, unittest.TestCase):
             s.press("x")
             s.wait_for(ks.FIRST_PROMPT)
             s.settle()
-            self.assert_travel(s, s.hold("Right", HOLD), (START[0], 100), "MATE, first run")
+            self.assert_travel(s, s.hold("Right", HOLD), (START[0], 100), f"{desktop}, first run")
             s.press("Return")
             s.wait_for(ks.SECOND_PROMPT)
             self.until_repeat((500, 33), "keyprobe's rate")
-            # The daemon applies its own setting again: keyprobe's, which it now holds.
-            self.kept((500, 33), lambda: self.tool("gsettings", "set", schema, "bell-mode", "off"))
+            reapply(s)
             s.settle()
-            self.assert_travel(s, s.hold("Right", HOLD), (500, 33), "MATE, second run, after the daemon's")
+            self.assert_travel(s, s.hold("Right", HOLD), (500, 33),
+                               f"{desktop}, second run, after the desktop applied its setting again")
             s.press("Return")
             self.assertEqual(s.wait_exit(), 0)
-            # The power-on rate: the daemon's whole 11 per second once made to apply it.
-            self.kept((500, 90), lambda: self.tool("gsettings", "set", schema, "click", "false"))
         finally:
             s.close()
+
+    def need(self, *tools):
+        missing = [t for t in (*TOOLS, *tools) if not shutil.which(t)]
+        if missing:
+            skip_or_fail(self, f"missing {missing}")
+
+    def test_mate_key_held_in_xterm(self):
+        self.need("xterm")
+        schema = "org.mate.peripherals-keyboard"
+        self.tool("gsettings", "set", schema, "delay", str(START[0]))
+        self.tool("gsettings", "set", schema, "rate", str(START[1]))
+        self.start(["mate-settings-daemon"])
+        self.until_repeat((START[0], 100), "mate-settings-daemon applying its own rate")
+        # The daemon applies its own setting again: keyprobe's, which it now holds.
+        self.runs_in_xterm("MATE", lambda s: self.kept(
+            (500, 33), lambda: self.tool("gsettings", "set", schema, "bell-mode", "off")))
+        # The power-on rate: the daemon's whole 11 per second once made to apply it.
+        self.kept((500, 90), lambda: self.tool("gsettings", "set", schema, "click", "false"))
 
     def test_cinnamon_key_held_in_xterm(self):
         # muffin, Cinnamon's window manager, is what applies Cinnamon's
         # repeat setting on X11 (csd-keyboard leaves it alone): at its
         # start and whenever the setting changes.
-        missing = [t for t in (*TOOLS, "xterm", "muffin") if not shutil.which(t)]
-        if missing:
-            skip_or_fail(self, f"missing {missing}")
+        self.need("xterm", "muffin")
         schema = "org.cinnamon.desktop.peripherals.keyboard"
         self.tool("gsettings", "set", schema, "delay", str(START[0]))
         self.tool("gsettings", "set", schema, "repeat-interval", "100")
@@ -164,29 +173,15 @@ class X11Desktops(TravelChecks, unittest.TestCase):
             self.x.xset("r", "rate", "660", "25")
             muffin = self.start(["muffin", "--replace"])
 
-        s = Session(self.x, TERMINALS["xterm"], env=self.env)
-        try:
-            s.wait_for(ks.PRESS_ANY_KEY)
-            s.focus()
-            s.press("x")
-            s.wait_for(ks.FIRST_PROMPT)
-            s.settle()
-            self.assert_travel(s, s.hold("Right", HOLD), (START[0], 100), "Cinnamon, first run")
-            s.press("Return")
-            s.wait_for(ks.SECOND_PROMPT)
-            self.until_repeat((500, 33), "keyprobe's rate")
+        def reapply(s):
             restart()
             self.until_repeat((500, 33), "the new muffin applying keyprobe's rate")
             # The new muffin takes the windows over and sets the focus itself.
             time.sleep(1)
             wait_until(lambda: s.focus() or s.tool("getwindowfocus").strip() == s.window, 10,
                        "the focus on xterm", 0.2)
-            s.settle()
-            self.assert_travel(s, s.hold("Right", HOLD), (500, 33), "Cinnamon, second run, after muffin's")
-            s.press("Return")
-            self.assertEqual(s.wait_exit(), 0)
-        finally:
-            s.close()
+
+        self.runs_in_xterm("Cinnamon", reapply)
         # The power-on rate, kept by the next muffin: 90 ms, its whole 11 per second.
         self.assertEqual(self.tool("gsettings", "get", schema, "repeat-interval").split()[-1], "90")
         restart()
