@@ -65,7 +65,7 @@ class Signals(unittest.TestCase):
         log = self.path("ioctls")
         with Term(f"strace -o {log} -e trace=ioctl {REPAGE}", cwd=self.dir) as t:
             t.wait_for(PROMPT)
-            t.text("n")
+            t.type("n")
             t.keys("Enter")
             self.assertEqual(t.wait_exit(), 1)
         requests = self.ioctls(log)
@@ -78,7 +78,7 @@ class Signals(unittest.TestCase):
                 command = f"strace -o /dev/null -e trace=ioctl -e inject=ioctl:error=EIO:when={when} {REPAGE}"
                 with Term(command, cwd=self.dir) as t:
                     t.wait_for(PROMPT)
-                    t.text("n")
+                    t.type("n")
                     t.keys("Enter")
                     self.assertEqual(t.wait_exit(), 1)
                     self.assertEqual(t.mode_restored(), restored)
@@ -118,7 +118,7 @@ class Signals(unittest.TestCase):
                 os.kill(pid, signal.SIGCONT)
                 wait_until(lambda: t.pane_mode() != t.mode_before(), what=f"raw after continue {stop}")
                 t.wait_for(lambda s: s == asked)
-            t.text("y")
+            t.type("y")
             t.keys("Enter")
             self.assertEqual(t.wait_exit(), 0)
             self.assertTrue(t.mode_restored())
@@ -199,7 +199,7 @@ class Signals(unittest.TestCase):
                    f"-e inject=fcntl,fstat,newfstatat:error=EINTR:when=1 {REPAGE}")
         with Term(command, cwd=self.dir) as t:
             t.wait_for(PROMPT)
-            t.text("y")
+            t.type("y")
             t.keys("Enter")
             self.assertEqual(t.wait_exit(), 0)
             self.assertEqual(t.screen(), rs.completed(3))

@@ -327,7 +327,7 @@ class Session(unittest.TestCase):
         try:
             with Term(REPAGE, cwd=self.dir) as t:
                 t.wait_for(rs.PROMPT.rstrip())
-                t.text("y")
+                t.type("y")
                 t.keys("Enter")
                 t.wait_for(rs.progress(10))
                 # Seen at the next count: the copy waits for input meanwhile.

@@ -197,7 +197,7 @@ class Cross(unittest.TestCase):
     def repage_in(self, command, cwd):
         with Term(command, cwd=cwd) as t:
             t.wait_for(S.PROMPT.rstrip(), timeout=20)
-            t.text("y")
+            t.type("y")
             t.keys("Enter")
             return t.wait_exit(30), t.screen(), t.mode_restored()
 

@@ -20,6 +20,8 @@ import tempfile
 import time
 import unittest
 
+from tmuxterm import wait_until
+
 SKIP = 77
 TOOLS = ("qemu-system-i386", "mformat", "mcopy", "mdir", "mmd", "fsck.vfat")
 DONE = "batch done"
@@ -244,15 +246,10 @@ class Machine:
         return (b[0] + 1, b[1] + 1)
 
     def wait(self, condition, what, timeout=30):
-        deadline = time.time() + timeout
-        while True:
-            got = condition()
-            if got:
-                return got
-            if time.time() > deadline:
-                raise AssertionError(f"timed out waiting for {what}; the screen:\n"
-                                     + "\n".join(self.screen()))
-            time.sleep(0.02)
+        try:
+            return wait_until(condition, timeout, what)
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the screen:\n" + "\n".join(self.screen())) from None
 
     def wait_text(self, text, timeout=30):
         return self.wait(lambda: any(text in r for r in self.screen()), repr(text), timeout)
