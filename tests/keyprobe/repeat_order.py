@@ -30,8 +30,9 @@ import tmuxterm  # noqa: E402
 from tmuxterm import skip_or_fail  # noqa: E402
 
 DRIVER = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "repeat_driver"))
-# What a socket that accepts and never answers may cost (the services wait
-# 50 ms for an answer), and what everything else may.
+# The services wait ANSWER_MS for an answer: what a socket that accepts and
+# never answers may cost, and what everything else may.
+ANSWER_MS = 50
 SILENT_MS = 80
 QUICK_MS = 40
 # GNOME's write waits on dconf's writer for 500 ms.
@@ -498,10 +499,16 @@ class RepeatOrder(unittest.TestCase):
             with self.subTest(name):
                 if env is None:
                     skip_or_fail(self, "/tmp/hypr is another user's: no socket of the test's there")
-                sway.requests.clear()
-                self.x.xset("r", "rate", "660", "25")
-                service, ms = self.drive(env)
-                print(f"{name}: {service} in {ms} ms", file=sys.stderr)
+                for attempt in range(3):
+                    sway.requests.clear()
+                    self.x.xset("r", "rate", "660", "25")
+                    service, ms = self.drive(env)
+                    print(f"{name}: {service} in {ms} ms", file=sys.stderr)
+                    # A fake peer is a Python thread: on a loaded machine it can
+                    # miss the 50 ms a service is given, which says nothing of
+                    # keyprobe. Only such a run is tried again.
+                    if service == expected or expected == "none" or ms < ANSWER_MS:
+                        break
                 self.assertEqual(service, expected)
                 self.assertLessEqual(ms, most)
                 self.assertEqual(self.x.repeat(), (500, 30) if expected == "x11" else (660, 25))
