@@ -417,6 +417,19 @@ class RepeatOrder(unittest.TestCase):
         service, ms = r.stdout.split()
         return service, int(ms)
 
+    def timed(self, attempt, most):
+        """attempt(), a drive and what it sets up, giving (service, ms, ...):
+        made again, up to three times in all, while it takes longer than most
+        ms. On a loaded machine a fake peer (a Python thread) can miss its
+        moment, or an fsync wait on the disk, once; a service that waits
+        where it should not is slow every time."""
+        for _ in range(3):
+            result = attempt()
+            if result[1] <= most:
+                break
+        self.assertLessEqual(result[1], most)
+        return result
+
     def wayland(self, *extra, answer=lambda args: None, name="wayland-1"):
         """A compositor's socket with the usual globals and the extra ones."""
         c = FakeCompositor(self.path(name), ["wl_compositor", "wl_seat", *extra], answer)
@@ -499,18 +512,13 @@ class RepeatOrder(unittest.TestCase):
             with self.subTest(name):
                 if env is None:
                     skip_or_fail(self, "/tmp/hypr is another user's: no socket of the test's there")
-                for attempt in range(3):
+                def attempt():
                     sway.requests.clear()
                     self.x.xset("r", "rate", "660", "25")
-                    service, ms = self.drive(env)
-                    print(f"{name}: {service} in {ms} ms", file=sys.stderr)
-                    # A fake peer is a Python thread: on a loaded machine it can
-                    # miss the 50 ms a service is given, which says nothing of
-                    # keyprobe. Only such a run is tried again.
-                    if service == expected or expected == "none" or ms < ANSWER_MS:
-                        break
+                    return self.drive(env)
+                service, ms = self.timed(attempt, most)
+                print(f"{name}: {service} in {ms} ms", file=sys.stderr)
                 self.assertEqual(service, expected)
-                self.assertLessEqual(ms, most)
                 self.assertEqual(self.x.repeat(), (500, 30) if expected == "x11" else (660, 25))
                 if expected != "sway":
                     self.assertEqual(sway.requests, [])
@@ -565,10 +573,9 @@ class RepeatOrder(unittest.TestCase):
         ]
         for name, env, expected, most in rows:
             with self.subTest(name):
-                service, ms = self.drive(env)
+                service, ms = self.timed(lambda: self.drive(env), most)
                 print(f"{name}: {service} in {ms} ms", file=sys.stderr)
                 self.assertEqual(service, expected)
-                self.assertLessEqual(ms, most)
 
     def test_a_break_during_a_write_that_hangs(self):
         # GNOME's write waits on a dconf writer that never answers; each way
@@ -612,16 +619,20 @@ class RepeatOrder(unittest.TestCase):
                 ({"result": "ok", "note": "more"}, "x11")]
         for reply, expected in rows:
             with self.subTest(reply=reply):
-                self.x.xset("r", "rate", "660", "25")
                 path = self.path("wayfire.sock")
-                if os.path.exists(path):
-                    os.unlink(path)
-                server = Server(path, answer_wayfire(reply), read_wayfire)
-                _, wayland = self.wayland()
-                service, ms = self.drive({**wayland, "WAYFIRE_SOCKET": path, "DISPLAY": self.x.display})
-                server.close()
+
+                def attempt():
+                    self.x.xset("r", "rate", "660", "25")
+                    if os.path.exists(path):
+                        os.unlink(path)
+                    server = Server(path, answer_wayfire(reply), read_wayfire)
+                    _, wayland = self.wayland()
+                    service, ms = self.drive({**wayland, "WAYFIRE_SOCKET": path, "DISPLAY": self.x.display})
+                    server.close()
+                    self.closers.pop()()
+                    return service, ms, server
+                service, ms, server = self.timed(attempt, QUICK_MS)
                 self.assertEqual(service, expected)
-                self.assertLessEqual(ms, QUICK_MS)
                 self.assertEqual(server.requests, [{"method": "wayfire/set-config-options", "data": {
                     "input/kb_repeat_delay": 500, "input/kb_repeat_rate": 30}}])
         # wayfire takes whole characters per second: 10.9 is 11.
@@ -670,13 +681,18 @@ class RepeatOrder(unittest.TestCase):
         for mode in ("dir", "file", "busy"):
             for before, codes, after in rows:
                 with self.subTest(mode=mode, before=before):
-                    write(ini, before)
-                    os.chmod(ini, 0o640)
-                    wayfire, env = self.wayfire_07(ini, mode)
-                    self.x.xset("r", "rate", "660", "25")
-                    service, ms = self.drive(env, codes)
+                    base = len(self.closers)
+
+                    def attempt():
+                        while len(self.closers) > base:
+                            self.closers.pop()()
+                        write(ini, before)
+                        os.chmod(ini, 0o640)
+                        wayfire, env = self.wayfire_07(ini, mode)
+                        self.x.xset("r", "rate", "660", "25")
+                        return (*self.drive(env, codes), wayfire)
+                    service, ms, wayfire = self.timed(attempt, QUICK_MS)
                     self.assertEqual((service, read(ini)), ("wayfire", after))
-                    self.assertLessEqual(ms, QUICK_MS)
                     self.assertEqual(os.stat(ini).st_mode & 0o777, 0o640)
                     self.assertEqual(self.x.repeat(), (660, 25), "X11 left alone")
                     self.assertEqual(self.reading(wayfire), after, "wayfire read the new file")
@@ -719,24 +735,28 @@ class RepeatOrder(unittest.TestCase):
         def river(args):
             return None if args[0] == "set-repeat" and len(args) == 3 else "unknown command"
         for codes, rate in ((("1", "0"), "30"), (("1", "0x0b"), "11")):
-            compositor, wayland = self.wayland("zriver_control_v1", answer=river)
-            service, ms = self.drive({**wayland, "DISPLAY": self.x.display}, codes)
+            def attempt():
+                compositor, wayland = self.wayland("zriver_control_v1", answer=river, name=f"wayland-r{rate}")
+                self.x.xset("r", "rate", "660", "25")
+                service, ms = self.drive({**wayland, "DISPLAY": self.x.display}, codes)
+                self.closers.pop()()
+                return service, ms, compositor
+            service, ms, compositor = self.timed(attempt, QUICK_MS)
             self.assertEqual((service, compositor.commands), ("river", [["set-repeat", rate, "500"]]))
-            self.assertLessEqual(ms, QUICK_MS)
             self.assertEqual(self.x.repeat(), (660, 25), "X11 left alone")
         # A failure, or no answer, is not success: X11 is tried next.
         for answer, most in ((lambda a: "failed", QUICK_MS), (lambda a: "silent", SILENT_MS)):
-            _, wayland = self.wayland("zriver_control_v1", answer=answer, name="wayland-2")
-            service, ms = self.drive({**wayland, "DISPLAY": self.x.display})
-            self.assertEqual(service, "x11")
-            self.assertLessEqual(ms, most)
-            self.closers.pop()()
+            def attempt():
+                _, wayland = self.wayland("zriver_control_v1", answer=answer, name="wayland-2")
+                try:
+                    return self.drive({**wayland, "DISPLAY": self.x.display})
+                finally:
+                    self.closers.pop()()
+            self.assertEqual(self.timed(attempt, most)[0], "x11")
         # A socket that takes the connection and never answers costs one deadline.
         s = silent(self.path("wayland-3"))
         self.closers.append(s.close)
-        service, ms = self.drive({"WAYLAND_DISPLAY": "wayland-3"})
-        self.assertEqual(service, "none")
-        self.assertLessEqual(ms, SILENT_MS)
+        self.assertEqual(self.timed(lambda: self.drive({"WAYLAND_DISPLAY": "wayland-3"}), SILENT_MS)[0], "none")
 
     def test_niri(self):
         config = os.path.join(self.dir, "config", "niri")
@@ -759,12 +779,13 @@ class RepeatOrder(unittest.TestCase):
         ]
         for before, codes, after in rows:
             with self.subTest(before=before):
-                write(kdl, before)
-                niri.requests.clear()
-                self.x.xset("r", "rate", "660", "25")
-                service, ms = self.drive(env, codes)
+                def attempt():
+                    write(kdl, before)
+                    niri.requests.clear()
+                    self.x.xset("r", "rate", "660", "25")
+                    return self.drive(env, codes)
+                service, ms = self.timed(attempt, QUICK_MS)
                 self.assertEqual((service, read(kdl)), ("niri", after))
-                self.assertLessEqual(ms, QUICK_MS)
                 self.assertEqual(niri.requests, ["Version", {"Action": {"LoadConfigFile": {}}}])
                 self.assertEqual(self.x.repeat(), (660, 25), "X11 left alone")
         # On any doubt the file stays as it is and X11 is next.
@@ -786,9 +807,8 @@ class RepeatOrder(unittest.TestCase):
         write(kdl, original)
         s = silent(self.path("niri-silent.sock"))
         self.closers.append(s.close)
-        service, ms = self.drive({**env, "NIRI_SOCKET": self.path("niri-silent.sock")})
+        service, ms = self.timed(lambda: self.drive({**env, "NIRI_SOCKET": self.path("niri-silent.sock")}), SILENT_MS)
         self.assertEqual((service, read(kdl)), ("x11", original))
-        self.assertLessEqual(ms, SILENT_MS)
 
     def test_phoc(self):
         _, wayland = self.wayland("zphoc_layer_shell_effects_v1")
@@ -853,10 +873,11 @@ class RepeatOrder(unittest.TestCase):
                 make()
                 before = os.lstat(rc)
                 content = None if name in ("a FIFO", "a link") else read(rc)
-                self.x.xset("r", "rate", "660", "25")
-                service, ms = self.drive({**env, "DISPLAY": self.x.display})
-                self.assertEqual(service, "x11")
-                self.assertLessEqual(ms, QUICK_MS)
+
+                def attempt():
+                    self.x.xset("r", "rate", "660", "25")
+                    return self.drive({**env, "DISPLAY": self.x.display})
+                self.assertEqual(self.timed(attempt, QUICK_MS)[0], "x11")
                 after = os.lstat(rc)
                 self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
                 if content is not None:
@@ -877,11 +898,14 @@ class RepeatOrder(unittest.TestCase):
         x = {"DISPLAY": self.x.display}
         xfce = Bus(self.dir, ["org.xfce.Xfconf", "org.xfce.SettingsDaemon"], script=XFCONF)
         self.closers.append(xfce.close)
-        service, ms = self.drive({**x, "DBUS_SESSION_BUS_ADDRESS": xfce.address})
+
+        def attempt():
+            self.x.xset("r", "rate", "660", "25")
+            service, ms = self.drive({**x, "DBUS_SESSION_BUS_ADDRESS": xfce.address})
+            return service, ms, [xfce.owner.stdout.readline() for _ in range(2 if service == "xfce" else 0)]
+        service, ms, calls = self.timed(attempt, QUICK_MS)
         self.assertEqual(service, "xfce")
-        self.assertLessEqual(ms, QUICK_MS)
-        self.assertEqual([xfce.owner.stdout.readline() for _ in range(2)],
-                         ["keyboards /Default/KeyRepeat/Delay i 500\n", "keyboards /Default/KeyRepeat/Rate i 30\n"])
+        self.assertEqual(calls, ["keyboards /Default/KeyRepeat/Delay i 500\n", "keyboards /Default/KeyRepeat/Rate i 30\n"])
         self.assertEqual(self.x.repeat(), (500, 30))
         self.closers.pop()()
         rows = [("org.mate.SettingsDaemon", "mate", "[org/mate/desktop/peripherals/keyboard]",
