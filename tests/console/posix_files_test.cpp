@@ -271,6 +271,21 @@ TEST_F(PosixFiles, DeleteIsTriedAgainAfterASignal) {
   EXPECT_EQ(OsDelete(Name("con")), 5) << "the console device is not a file";
 }
 
+// work() in a child that then ends by an OS break: status 255.
+template <typename Work>
+void EndByAnOsBreak(Work work) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    work();
+    OsBreakExit();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+}
+
 // An OS break removes a file created and not yet complete: open, or closed
 // after a write that failed; one closed complete is kept.
 TEST_F(PosixFiles, AnOsBreakRemovesWhatIsUnfinished) {
@@ -285,9 +300,7 @@ TEST_F(PosixFiles, AnOsBreakRemovesWhatIsUnfinished) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    EndByAnOsBreak([&c] {
       OsHandle out = -1;
       if (OsCreate(Name("OUT"), out) != 0) _exit(1);
       const uint8_t x[4] = {'d', 'a', 't', 'a'};
@@ -297,12 +310,7 @@ TEST_F(PosixFiles, AnOsBreakRemovesWhatIsUnfinished) {
         OsWrite(out, x, sizeof x);
       }
       if (c.close) OsClose(out);
-      OsBreakExit();
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 255);
+    });
     EXPECT_EQ(access("OUT", F_OK) == 0, c.kept);
     unlink("OUT");
   }
@@ -321,18 +329,11 @@ TEST_F(PosixFiles, AnOsBreakRemovesTheNameMarkedLast) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    EndByAnOsBreak([&c] {
       OsHandle out = -1;
       if (OsCreate(Name(c.first), out) != 0 || OsClose(out) != 0) _exit(1);
       if (OsCreate(Name(c.second), out) != 0 || out != 0) _exit(2);
-      OsBreakExit();
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 255);
+    });
     EXPECT_EQ(access(c.first.c_str(), F_OK), 0) << "closed complete: kept";
     EXPECT_NE(access(c.second.c_str(), F_OK), 0) << "unfinished: removed";
     unlink(c.first.c_str());

@@ -116,11 +116,7 @@ class X11Desktops(TravelChecks, unittest.TestCase):
         apply its own setting again."""
         s = Session(self.x, TERMINALS["xterm"], env=self.env)
         try:
-            s.wait_for(ks.PRESS_ANY_KEY)
-            s.focus()
-            s.press("x")
-            s.wait_for(ks.FIRST_PROMPT)
-            s.settle()
+            s.to_first_prompt()
             self.assert_travel(s, s.hold("Right", HOLD), (START[0], 100), f"{desktop}, first run")
             s.press("Return")
             s.wait_for(ks.SECOND_PROMPT)

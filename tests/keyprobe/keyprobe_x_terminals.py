@@ -152,6 +152,15 @@ class Session:
                 last, quiet_since = now, time.monotonic()
             time.sleep(0.05)
 
+    def to_first_prompt(self):
+        """Past the opening screen, with the terminal focused, to the first
+        run's prompt once keyprobe has drawn it whole."""
+        self.wait_for(ks.PRESS_ANY_KEY)
+        self.focus()
+        self.press("x")
+        self.wait_for(ks.FIRST_PROMPT)
+        self.settle()
+
     def cursor(self):
         """(column, row) of the last cursor move keyprobe made."""
         moves = re.findall(rb"\x1b\[(\d+);(\d+)H", self.output())
@@ -230,11 +239,7 @@ class KeyProbeInXTerminals(TravelChecks, unittest.TestCase):
             before = x.xkb_repeat()  # (delay, interval) as the server keeps them
             s = Session(x, TERMINALS[name])
             try:
-                s.wait_for(ks.PRESS_ANY_KEY)
-                s.focus()
-                s.press("x")
-                s.wait_for(ks.FIRST_PROMPT)
-                s.settle()
+                s.to_first_prompt()
                 self.assertEqual(s.cursor(), (1, ks.RUN_ROW))
 
                 # First run, at the rate in force.
