@@ -307,35 +307,6 @@ bool Rewrite(const SettingsRewrite& r, const Place& place) {
 
 }  // namespace
 
-bool SettingsAppend(SettingsText& text, const char* data, size_t size) {
-  if (size > text.capacity - text.size) return false;
-  memcpy(text.bytes + text.size, data, size);
-  text.size += size;
-  return true;
-}
-
-bool SettingsAppend(SettingsText& text, const char* nul_terminated) {
-  return SettingsAppend(text, nul_terminated, strlen(nul_terminated));
-}
-
-bool SettingsSplice(SettingsText& out, const char* old_bytes, size_t old_size,
-                    SettingsChange* changes, int count) {
-  for (int i = 1; i < count; ++i)
-    for (int j = i; j > 0 && changes[j].begin < changes[j - 1].begin; --j) {
-      const SettingsChange c = changes[j];
-      changes[j] = changes[j - 1];
-      changes[j - 1] = c;
-    }
-  size_t at = 0;
-  for (int i = 0; i < count; ++i) {
-    if (!SettingsAppend(out, old_bytes + at, changes[i].begin - at) ||
-        !SettingsAppend(out, changes[i].text))
-      return false;
-    at = changes[i].end;
-  }
-  return SettingsAppend(out, old_bytes + at, old_size - at);
-}
-
 bool RewriteSettingsFile(const SettingsRewrite& r) {
   char file[PATH_MAX];
   Place place;

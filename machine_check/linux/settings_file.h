@@ -16,21 +16,6 @@ struct SettingsText {
   size_t size;
   size_t capacity;
 };
-// false, and nothing added, when it does not fit.
-bool SettingsAppend(SettingsText& text, const char* data, size_t size);
-bool SettingsAppend(SettingsText& text, const char* nul_terminated);
-
-// A span [begin, end) of the old content and what stands there instead (an
-// insertion where begin == end).
-struct SettingsChange {
-  size_t begin, end;
-  const char* text;
-};
-// The old content with each change made, the changes given in any order
-// (they are sorted here) and never overlapping; false when it does not fit.
-bool SettingsSplice(SettingsText& out, const char* old_bytes, size_t old_size,
-                    SettingsChange* changes, int count);
-
 // Writes the new content from the old into out (old_size 0 and exists false
 // for a file not there yet); false leaves the file as it is.
 using SettingsEdit = bool (*)(const char* old_bytes, size_t old_size, bool exists,
