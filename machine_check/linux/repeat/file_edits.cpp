@@ -33,8 +33,9 @@ bool SettingsSplice(SettingsText& out, const char* old_bytes, size_t old_size,
   return Append(out, old_bytes + at, old_size - at);
 }
 
-bool PlanChange(SettingsEditPlan& plan, size_t begin, size_t end, const char* text) {
+bool PlanChange(SettingsEditPlan& plan, const char* in, size_t begin, size_t end, const char* text) {
   const size_t n = strlen(text) + 1;
+  if (end - begin == n - 1 && memcmp(in + begin, text, n - 1) == 0) return true;
   if (plan.count == SettingsEditPlan::kMaxChanges || n > sizeof plan.text - plan.text_size)
     return false;
   char* at = plan.text + plan.text_size;

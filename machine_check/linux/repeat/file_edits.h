@@ -34,8 +34,9 @@ struct SettingsEditPlan {
   char text[512];  // the new texts, one after another
   size_t text_size = 0;
 };
-// Adds a change; false when the plan has no room left.
-bool PlanChange(SettingsEditPlan& plan, size_t begin, size_t end, const char* text);
+// Adds a change of the old bytes in; one to the text already there is
+// none. False when the plan has no room left.
+bool PlanChange(SettingsEditPlan& plan, const char* in, size_t begin, size_t end, const char* text);
 
 // The plan of each file's edit, and the edit itself (plan and splice).
 bool PlanKcminputrc(const char* in, size_t size, const RepeatText& values, SettingsEditPlan& plan);

@@ -112,7 +112,7 @@ bool PlanKcminputrc(const char* in, size_t size, const RepeatText& values, Setti
       strcat(entry, "=");
       if (strlen(texts[key]) >= sizeof entry - strlen(entry)) return false;
       strcat(entry, texts[key]);
-      if (!PlanChange(plan, at, at + length, entry)) return false;
+      if (!PlanChange(plan, in, at, at + length, entry)) return false;
       written[key] = true;
     }
     if (in_first && length > 0 && line[0] != '#' && !header) insert_at = next;
@@ -137,5 +137,5 @@ bool PlanKcminputrc(const char* in, size_t size, const RepeatText& values, Setti
     strcat(missing, "\n");
     any = true;
   }
-  return !any || PlanChange(plan, insert_at, insert_at, missing);
+  return !any || PlanChange(plan, in, insert_at, insert_at, missing);
 }

@@ -138,7 +138,7 @@ bool PlanLabwcRcXml(const char* in, size_t size, const RepeatText& values, Setti
   char missing[160] = "";
   for (int k = 0; k < kKeys; ++k) {
     if (layout.values[k].found) {
-      if (!PlanChange(plan, layout.values[k].begin, layout.values[k].end, texts[k])) return false;
+      if (!PlanChange(plan, in, layout.values[k].begin, layout.values[k].end, texts[k])) return false;
       continue;
     }
     if (2 * strlen(kKeyNames[k]) + strlen(texts[k]) + 10 >= sizeof missing - strlen(missing))
@@ -159,5 +159,5 @@ bool PlanLabwcRcXml(const char* in, size_t size, const RepeatText& values, Setti
   strcat(insert, missing);
   if (!layout.keyboard) strcat(insert, "  </keyboard>\n");
   const size_t at = LineStart(in, layout.keyboard ? layout.keyboard_end : layout.root_end);
-  return PlanChange(plan, at, at, insert);
+  return PlanChange(plan, in, at, at, insert);
 }

@@ -229,7 +229,7 @@ bool PlanNiriConfig(const char* in, size_t size, const RepeatText& values, Setti
   for (int k = 0; k < kKeys; ++k) {
     const Span& v = layout.values[k];
     if (v.found) {
-      if (!PlanChange(plan, v.begin, v.end, texts[k])) return false;
+      if (!PlanChange(plan, in, v.begin, v.end, texts[k])) return false;
       continue;
     }
     if (strlen(kKeyNames[k]) + strlen(texts[k]) + 11 >= sizeof lines - strlen(lines)) return false;
@@ -255,5 +255,5 @@ bool PlanNiriConfig(const char* in, size_t size, const RepeatText& values, Setti
   if (!layout.keyboard) strcat(insert, layout.input ? "    keyboard {\n" : "input {\n    keyboard {\n");
   strcat(insert, lines);
   if (!layout.keyboard) strcat(insert, layout.input ? "    }\n" : "    }\n}\n");
-  return PlanChange(plan, at, at, insert);
+  return PlanChange(plan, in, at, at, insert);
 }

@@ -116,7 +116,7 @@ bool PlanWayfireIni(const char* in, size_t size, const RepeatText& values, Setti
   }
   if (continued) return false;
   for (int k = 0; k < kKeys; ++k)
-    if (spans[k].found && !PlanChange(plan, spans[k].begin, spans[k].end, texts[k])) return false;
+    if (spans[k].found && !PlanChange(plan, in, spans[k].begin, spans[k].end, texts[k])) return false;
   // The missing keys after [input]'s last line, or an [input] of their own.
   const bool open_line = size > 0 && in[size - 1] != '\n';
   char insert[200] = "";
@@ -134,5 +134,5 @@ bool PlanWayfireIni(const char* in, size_t size, const RepeatText& values, Setti
     strcat(insert, texts[k]);
     strcat(insert, "\n");
   }
-  return !missing || PlanChange(plan, insert_at, insert_at, insert);
+  return !missing || PlanChange(plan, in, insert_at, insert_at, insert);
 }
