@@ -5,8 +5,10 @@
 // dotfile managers make them), read whole, and replaced by a complete copy
 // written beside it, read back, synced and renamed over it. On any doubt
 // (a read error, a file that changes meanwhile, one too large, a link, a
-// FIFO, a file read-only or of someone else's) nothing is changed. A lock
-// file and the new copy are removed if the program is ended meanwhile.
+// file with a second name, a FIFO, a file read-only or of someone else's)
+// nothing is changed. A lock file and the new copy are removed if the
+// program is ended meanwhile; a copy whose writer was killed (named with
+// its PID and host) is removed by the next rewrite of the file.
 #pragma once
 #include <stddef.h>
 
