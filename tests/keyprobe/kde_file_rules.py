@@ -295,6 +295,29 @@ class KdeFileRules(unittest.TestCase):
                 if os.path.exists(lock):
                     os.unlink(lock)
 
+    def test_a_lock_of_another_users_live_process_is_kept(self):
+        # Another user's process cannot be signalled (EPERM): alive, its lock
+        # held. The driver in a user namespace of its own, where even root is
+        # refused another user's process; the lock's holder a process of a user
+        # other than the one running the test.
+        if subprocess.run(["unshare", "--user", "--map-root-user", "true"]).returncode != 0:
+            skip_or_fail(self, "no user namespaces here (unshare --user)")
+        holder = None
+        if os.geteuid() == 0:
+            holder = subprocess.Popen(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                                       "sleep", "30"])
+            self.addCleanup(lambda: (holder.kill(), holder.wait()))
+            pid = holder.pid
+        else:
+            pid = 1
+        self.write(self.rc, BEFORE)
+        lock = self.rc + ".lock"
+        self.write(lock, f"{pid}\nkwin_wayland\n{socket.gethostname()}\n", 0o644)
+        r = self.drive(prefix=(shutil.which("unshare"), "--user", "--map-root-user"))
+        self.assertEqual(r.stdout.split()[0], "none", r.stderr)
+        self.assertEqual(self.read(), BEFORE)
+        self.assertTrue(os.path.exists(lock), "the held lock stays")
+
     def test_root_leaves_its_own_file_in_someone_elses_directory(self):
         if os.geteuid() != 0:
             skip_or_fail(self, "needs root")
