@@ -221,8 +221,9 @@ class KdeFileRules(unittest.TestCase):
         self.assertEqual(len(left), 1, self.leftovers())
         self.assertRegex(left[0], rf"^kcminputrc\.keyprobe-\d+-{re.escape(host)}\.\w{{6}}$")
         # Others' copies stay: one of a live writer, one of another host, one named otherwise.
-        keep = [f"kcminputrc.keyprobe-{os.getpid()}-{host}.abcdef", f"kcminputrc.keyprobe-{left[0].split('-')[1]}-elsewhere.abcdef",
-                "kcminputrc.Xy12ab"]
+        elsewhere = ("y" if host.startswith("x") else "x") + host[1:]  # as long as ours
+        keep = [f"kcminputrc.keyprobe-{os.getpid()}-{host}.abcdef",
+                f"kcminputrc.keyprobe-{left[0].split('-')[1]}-{elsewhere}.abcdef", "kcminputrc.Xy12ab"]
         for name in keep:
             self.write(os.path.join(self.config, name), "x")
         self.assertEqual(self.service(), "kde")
