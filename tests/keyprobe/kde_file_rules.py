@@ -210,6 +210,14 @@ class KdeFileRules(unittest.TestCase):
         self.assertEqual(self.read(), "#" + BEFORE[1:])
         self.assertEqual(self.leftovers(), [])
 
+    def test_a_file_given_a_second_name_while_it_is_read_is_left_as_it_is(self):
+        self.write(self.rc, BEFORE)
+        service = self.service(self.env(LD_PRELOAD=SHIM, FAULT_FILE="kcminputrc", FAULT_READ="linked",
+                                        XDG_CONFIG_DIRS=os.path.join(self.home, "none")))
+        self.assertEqual(service, "none")
+        self.assertEqual((self.read(), os.stat(self.rc).st_nlink), (BEFORE, 2))
+        self.assertEqual(self.leftovers(), ["kcminputrc.other"])
+
     def test_a_copy_left_by_a_killed_writer_goes_with_the_next_rewrite(self):
         # SIGKILL when the copy is written: the copy stays, named as its writer's.
         self.write(self.rc, BEFORE)

@@ -4,7 +4,8 @@
 // EACCES, EAGAIN) for a failure, "EIO-at-end" for one after all the
 // bytes, "short" for a file that ends halfway through the size it had
 // when opened, "changed" for a file that another writer changes while it
-// is read: the same size, its modification time in the same second. With
+// is read: the same size, its modification time in the same second,
+// "linked" for one given a second name NAME.other while it is read. With
 // KDKBDREP_LOG set, the console's
 // repeat call (which only a virtual console takes) succeeds on any
 // terminal and writes "delay period" to that file.
@@ -57,6 +58,19 @@ ssize_t Fault(int fd, void* buf, size_t count, ssize_t (*real)(int, void*, size_
     times[1].tv_nsec = (st.st_mtim.tv_nsec + 1) % 1000000000;
     if (futimens(writer, times) != 0) abort();
     close(writer);
+    return n;
+  }
+  if (strcmp(mode, "linked") == 0) {
+    static bool linked = false;
+    const ssize_t n = real(fd, buf, count);
+    char link_path[64], target[4096], other[4200];
+    snprintf(link_path, sizeof link_path, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link_path, target, sizeof target - 1);
+    if (linked || n <= 0 || length <= 0) return n;
+    linked = true;
+    target[length] = '\0';
+    snprintf(other, sizeof other, "%s.other", target);
+    if (link(target, other) != 0) abort();
     return n;
   }
   if (strcmp(mode, "short") == 0) {
