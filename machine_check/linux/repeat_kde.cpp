@@ -20,9 +20,9 @@
 #include "../../console/linux/retry.h"
 #include "child_process.h"
 #include "local_socket.h"
+#include "repeat/file_edits.h"
 #include "repeat_services.h"
 #include "session_bus.h"
-#include "repeat/file_edits.h"
 #include "settings_file.h"
 
 namespace {

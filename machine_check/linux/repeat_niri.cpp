@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "local_socket.h"
-#include "repeat_services.h"
 #include "repeat/file_edits.h"
+#include "repeat_services.h"
 #include "settings_file.h"
 
 namespace {

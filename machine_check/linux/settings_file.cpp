@@ -202,7 +202,8 @@ void HostTag(char (&out)[33]) {
   gethostname(host, sizeof host - 1);
   size_t n = 0;
   for (const char* c = host; *c != '\0' && n + 1 < sizeof out; ++c)
-    if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-')
+    if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+        *c == '-')
       out[n++] = *c;
   out[n] = '\0';
 }
@@ -267,8 +268,8 @@ void RemoveLeftCopies(const Place& place) {
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_nlink == b.st_nlink &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+         a.st_nlink == b.st_nlink && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 // Writes the copy, checks it, and renames it over the file, if the file is

@@ -19,8 +19,10 @@ void Require(bool ok, const char* what) {
 }
 
 uint32_t U32(const std::vector<uint8_t>& b, size_t at, bool big) {
-  return big ? (uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3])
-             : (uint32_t{b[at + 3]} << 24 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 1]} << 8 | b[at]);
+  return big ? (uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 |
+                b[at + 3])
+             : (uint32_t{b[at + 3]} << 24 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 1]} << 8 |
+                b[at]);
 }
 
 // The fields as the wire format lays them out: structs at multiples of 8,
@@ -59,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(fixed, data, sizeof fixed);
   BusHeader header;
   if (!ParseBusHeader(fixed, header)) {
-    Require((data[0] != 'l' && data[0] != 'B') || header.fields_size > 4096 || header.body_size > 4096,
-            "a header refused only for its byte order or a size too large");
+    Require(
+        (data[0] != 'l' && data[0] != 'B') || header.fields_size > 4096 || header.body_size > 4096,
+        "a header refused only for its byte order or a size too large");
     return 0;
   }
   Require(header.fields_size <= 4096 && header.body_size <= 4096, "sizes bounded");

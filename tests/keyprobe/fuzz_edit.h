@@ -36,7 +36,8 @@ inline void Require(bool ok, const char* what) {
 // The file under test, shown when a property fails.
 inline void Show(const std::string& in) {
   fprintf(stderr, "file: \"");
-  for (unsigned char c : in) fprintf(stderr, c >= ' ' && c < 0x7F && c != '"' && c != '\\' ? "%c" : "\\x%02x", c);
+  for (unsigned char c : in)
+    fprintf(stderr, c >= ' ' && c < 0x7F && c != '"' && c != '\\' ? "%c" : "\\x%02x", c);
   fprintf(stderr, "\"\n");
 }
 
@@ -71,11 +72,13 @@ inline int FuzzEdit(const EditFormat& format, const uint8_t* data, size_t size) 
   std::vector<SettingsChange> changes(plan.changes, plan.changes + plan.count);
   for (const SettingsChange& c : changes) {
     Require(c.begin <= c.end && c.end <= in.size(), "a change inside the file");
-    if (c.begin < c.end) Require(format.replaced_ok(in.substr(c.begin, c.end - c.begin)), "only a value replaced");
+    if (c.begin < c.end)
+      Require(format.replaced_ok(in.substr(c.begin, c.end - c.begin)), "only a value replaced");
     // An empty value given ours, or our keys added.
-    else Require(strcmp(c.text, values.delay) == 0 || strcmp(c.text, values.rate) == 0 ||
-                     format.inserted_ok(c.text, values),
-                 "only our keys inserted");
+    else
+      Require(strcmp(c.text, values.delay) == 0 || strcmp(c.text, values.rate) == 0 ||
+                  format.inserted_ok(c.text, values),
+              "only our keys inserted");
   }
   std::vector<char> bytes(in.size() + 1024);
   SettingsText out = {bytes.data(), 0, bytes.size()};

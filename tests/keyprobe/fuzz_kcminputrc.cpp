@@ -47,7 +47,10 @@ bool Inserted(const std::string& text, const RepeatText& v) {
 }
 
 const EditFormat kFormat = {
-    PlanKcminputrc, Replaced, Inserted, ReadBack,
+    PlanKcminputrc,
+    Replaced,
+    Inserted,
+    ReadBack,
     {"[Keyboard]", "[Mouse]", "[$i]", "[Keyboard][$i]", "[Keyboard][Layout]", "\n", " ", "#",
      "RepeatRate", "RepeatDelay", "KeyRepeat", "[de]", "[$i]", "[$e]", "=", "25", "x", "[", "]"},
     {{"500", "30"}, {"250", "11"}, {"660", "10.9"}}};

@@ -11,13 +11,38 @@ bool Inserted(const std::string& text, const RepeatText& v) {
                        std::string("    <repeatDelay>") + v.delay + "</repeatDelay>"});
 }
 
-const EditFormat kFormat = {
-    PlanLabwcRcXml, Replaced, Inserted, nullptr,
-    {"<labwc_config>", "</labwc_config>", "<keyboard>", "</keyboard>", "<Keyboard>", "<keyboard/>",
-     "<repeatRate>", "</repeatRate>", "<repeatDelay>", "</repeatDelay>", "<RepeatRate>", "25", " ",
-     "\n", "<!--", "-->", "<?xml?>", "<![CDATA[", "]]>", "<mouse>", "</mouse>", "\"", "'", ">", "<",
-     "/>", " a=\">\""},
-    {{"500", "30"}, {"250", "11"}}};
+const EditFormat kFormat = {PlanLabwcRcXml,
+                            Replaced,
+                            Inserted,
+                            nullptr,
+                            {"<labwc_config>",
+                             "</labwc_config>",
+                             "<keyboard>",
+                             "</keyboard>",
+                             "<Keyboard>",
+                             "<keyboard/>",
+                             "<repeatRate>",
+                             "</repeatRate>",
+                             "<repeatDelay>",
+                             "</repeatDelay>",
+                             "<RepeatRate>",
+                             "25",
+                             " ",
+                             "\n",
+                             "<!--",
+                             "-->",
+                             "<?xml?>",
+                             "<![CDATA[",
+                             "]]>",
+                             "<mouse>",
+                             "</mouse>",
+                             "\"",
+                             "'",
+                             ">",
+                             "<",
+                             "/>",
+                             " a=\">\""},
+                            {{"500", "30"}, {"250", "11"}}};
 
 }  // namespace
 

@@ -13,12 +13,40 @@ bool Inserted(const std::string& text, const RepeatText& v) {
                        std::string("        repeat-rate ") + v.rate});
 }
 
-const EditFormat kFormat = {
-    PlanNiriConfig, Replaced, Inserted, nullptr,
-    {"input", "\"input\"", "keyboard", "\"keyboard\"", "repeat-rate", "repeat-delay", "\"repeat-rate\"",
-     " ", "\n", ";", "{", "}", "25", "\"x\"", "//", "/*", "*/", "/-", "\\", "\"", "r#\"", "#",
-     "\xEF\xBB\xBF", "\r\n", "include", "x=1", "(t)", "touchpad", "\xE2\x80\xA8"},
-    {{"500", "30"}, {"250", "11"}}};
+const EditFormat kFormat = {PlanNiriConfig,
+                            Replaced,
+                            Inserted,
+                            nullptr,
+                            {"input",
+                             "\"input\"",
+                             "keyboard",
+                             "\"keyboard\"",
+                             "repeat-rate",
+                             "repeat-delay",
+                             "\"repeat-rate\"",
+                             " ",
+                             "\n",
+                             ";",
+                             "{",
+                             "}",
+                             "25",
+                             "\"x\"",
+                             "//",
+                             "/*",
+                             "*/",
+                             "/-",
+                             "\\",
+                             "\"",
+                             "r#\"",
+                             "#",
+                             "\xEF\xBB\xBF",
+                             "\r\n",
+                             "include",
+                             "x=1",
+                             "(t)",
+                             "touchpad",
+                             "\xE2\x80\xA8"},
+                            {{"500", "30"}, {"250", "11"}}};
 
 }  // namespace
 

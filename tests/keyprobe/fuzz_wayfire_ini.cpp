@@ -6,7 +6,9 @@
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string Trim(const std::string& s) {
   size_t a = 0, b = s.size();
@@ -35,8 +37,10 @@ bool ReadBack(const std::string& file, const RepeatText& values) {
   std::vector<std::string> joined;
   bool concat = false;
   for (const std::string& line : lines) {
-    if (concat) joined.back() += line;
-    else joined.push_back(line);
+    if (concat)
+      joined.back() += line;
+    else
+      joined.push_back(line);
     concat = !joined.back().empty() && joined.back().back() == '\\';
     if (concat) {
       joined.back().pop_back();
@@ -75,7 +79,10 @@ bool Inserted(const std::string& text, const RepeatText& v) {
 }
 
 const EditFormat kFormat = {
-    PlanWayfireIni, Replaced, Inserted, ReadBack,
+    PlanWayfireIni,
+    Replaced,
+    Inserted,
+    ReadBack,
     {"[input]", "[ input ]", "[core]", "\n", " ", "\t", "#", "\\", "\\#", "=", "kb_repeat_rate",
      "kb_repeat_delay", " = ", "25", "x", "[", "]", "\r", "input"},
     {{"500", "30"}, {"250", "11"}}};

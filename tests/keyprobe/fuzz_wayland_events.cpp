@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (left >= 8) memcpy(&word, bytes.data() + at + 4, 4);
     const size_t length = word >> 16;
     if (n < 0) {
-      Require(left >= 8 && (length < 8 || length % 4 != 0 || length > 4096), "only a damaged header refused");
+      Require(left >= 8 && (length < 8 || length % 4 != 0 || length > 4096),
+              "only a damaged header refused");
       return 0;
     }
     if (n == 0) {
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     }
     Require(static_cast<size_t>(n) == length && length <= left, "a message within the bytes");
-    Require(event.body == bytes.data() + at + 8 && event.size == length - 8, "its body after its header");
+    Require(event.body == bytes.data() + at + 8 && event.size == length - 8,
+            "its body after its header");
     const std::vector<uint8_t> body(event.body, event.body + event.size);
     WaylandGlobal global;
     if (WaylandParseGlobal(body.data(), body.size(), global)) {

@@ -33,7 +33,18 @@ bool SettingsSplice(SettingsText& out, const char* old_bytes, size_t old_size,
   return Append(out, old_bytes + at, old_size - at);
 }
 
-bool PlanChange(SettingsEditPlan& plan, const char* in, size_t begin, size_t end, const char* text) {
+void Put(EditText& text, const char* part) {
+  const size_t n = strlen(part);
+  if (text.full || n >= sizeof text.bytes - text.size) {
+    text.full = true;
+    return;
+  }
+  memcpy(text.bytes + text.size, part, n + 1);
+  text.size += n;
+}
+
+bool PlanChange(SettingsEditPlan& plan, const char* in, size_t begin, size_t end,
+                const char* text) {
   const size_t n = strlen(text) + 1;
   if (end - begin == n - 1 && memcmp(in + begin, text, n - 1) == 0) return true;
   if (plan.count == SettingsEditPlan::kMaxChanges || n > sizeof plan.text - plan.text_size)
@@ -48,6 +59,5 @@ bool PlanChange(SettingsEditPlan& plan, const char* in, size_t begin, size_t end
 bool EditSettings(SettingsPlanner planner, const char* in, size_t size, const RepeatText& values,
                   SettingsText& out) {
   SettingsEditPlan plan;
-  return planner(in, size, values, plan) &&
-         SettingsSplice(out, in, size, plan.changes, plan.count);
+  return planner(in, size, values, plan) && SettingsSplice(out, in, size, plan.changes, plan.count);
 }

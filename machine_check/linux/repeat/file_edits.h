@@ -25,6 +25,15 @@ struct SettingsChange {
 bool SettingsSplice(SettingsText& out, const char* old_bytes, size_t old_size,
                     SettingsChange* changes, int count);
 
+// A short text put together part by part; full, and the part left out,
+// when it does not fit (the edit is then refused).
+struct EditText {
+  char bytes[256] = "";
+  size_t size = 0;
+  bool full = false;
+};
+void Put(EditText& text, const char* part);
+
 // What an edit changes: spans of the old bytes each given another text
 // (an insertion where begin == end), and the text they point into.
 struct SettingsEditPlan {

@@ -84,7 +84,6 @@ bool PlanKcminputrc(const char* in, size_t size, const RepeatText& values, Setti
   bool in_group = false, in_first = false, group_seen = false, immutable = false;
   bool written[kKeys] = {};
   size_t insert_at = size;  // after the group's last entry
-  char entry[96];
   for (size_t at = 0; at < size;) {
     const char* line = in + at;
     const char* nl = static_cast<const char*>(memchr(line, '\n', size - at));
@@ -108,34 +107,32 @@ bool PlanKcminputrc(const char* in, size_t size, const RepeatText& values, Setti
     if (in_group && !header) key = EntryKey(line, length, key_immutable);
     if (key_immutable) return false;
     if (key >= 0) {
-      strcpy(entry, kKeyNames[key]);
-      strcat(entry, "=");
-      if (strlen(texts[key]) >= sizeof entry - strlen(entry)) return false;
-      strcat(entry, texts[key]);
-      if (!PlanChange(plan, in, at, at + length, entry)) return false;
+      EditText entry;
+      Put(entry, kKeyNames[key]);
+      Put(entry, "=");
+      Put(entry, texts[key]);
+      if (entry.full || !PlanChange(plan, in, at, at + length, entry.bytes)) return false;
       written[key] = true;
     }
     if (in_first && length > 0 && line[0] != '#' && !header) insert_at = next;
     at = next;
   }
   // The missing keys at the end of the group, or in a group of their own.
-  char missing[256] = "";
+  EditText missing;
   const bool open_line = insert_at == size && size > 0 && in[size - 1] != '\n';
-  if (open_line) strcat(missing, "\n");
+  if (open_line) Put(missing, "\n");
   if (!group_seen) {
-    if (size > 0) strcat(missing, "\n");  // a blank line between groups
-    strcat(missing, "[Keyboard]\n");
+    if (size > 0) Put(missing, "\n");  // a blank line between groups
+    Put(missing, "[Keyboard]\n");
   }
   bool any = !group_seen;
   for (int k = 0; k < kKeys; ++k) {
     if (written[k]) continue;
-    if (strlen(kKeyNames[k]) + strlen(texts[k]) + 2 >= sizeof missing - strlen(missing))
-      return false;
-    strcat(missing, kKeyNames[k]);
-    strcat(missing, "=");
-    strcat(missing, texts[k]);
-    strcat(missing, "\n");
+    Put(missing, kKeyNames[k]);
+    Put(missing, "=");
+    Put(missing, texts[k]);
+    Put(missing, "\n");
     any = true;
   }
-  return !any || PlanChange(plan, in, insert_at, insert_at, missing);
+  return !missing.full && (!any || PlanChange(plan, in, insert_at, insert_at, missing.bytes));
 }

@@ -135,29 +135,28 @@ bool PlanLabwcRcXml(const char* in, size_t size, const RepeatText& values, Setti
   Layout layout;
   if (!Scan(in, size, layout)) return false;
   const char* const texts[kKeys] = {values.rate, values.delay};
-  char missing[160] = "";
+  EditText missing;
   for (int k = 0; k < kKeys; ++k) {
     if (layout.values[k].found) {
-      if (!PlanChange(plan, in, layout.values[k].begin, layout.values[k].end, texts[k])) return false;
+      if (!PlanChange(plan, in, layout.values[k].begin, layout.values[k].end, texts[k]))
+        return false;
       continue;
     }
-    if (2 * strlen(kKeyNames[k]) + strlen(texts[k]) + 10 >= sizeof missing - strlen(missing))
-      return false;
-    strcat(missing, "    <");
-    strcat(missing, kKeyNames[k]);
-    strcat(missing, ">");
-    strcat(missing, texts[k]);
-    strcat(missing, "</");
-    strcat(missing, kKeyNames[k]);
-    strcat(missing, ">\n");
+    Put(missing, "    <");
+    Put(missing, kKeyNames[k]);
+    Put(missing, ">");
+    Put(missing, texts[k]);
+    Put(missing, "</");
+    Put(missing, kKeyNames[k]);
+    Put(missing, ">\n");
   }
-  if (missing[0] == '\0') return true;
+  if (missing.size == 0) return true;
   // The missing keys at the end of <keyboard>, or a <keyboard> of their own
   // at the end of the root.
-  char insert[200] = "";
-  if (!layout.keyboard) strcat(insert, "  <keyboard>\n");
-  strcat(insert, missing);
-  if (!layout.keyboard) strcat(insert, "  </keyboard>\n");
+  EditText insert;
+  if (!layout.keyboard) Put(insert, "  <keyboard>\n");
+  Put(insert, missing.bytes);
+  if (!layout.keyboard) Put(insert, "  </keyboard>\n");
   const size_t at = LineStart(in, layout.keyboard ? layout.keyboard_end : layout.root_end);
-  return PlanChange(plan, in, at, at, insert);
+  return !insert.full && !missing.full && PlanChange(plan, in, at, at, insert.bytes);
 }

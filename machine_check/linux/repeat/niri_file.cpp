@@ -124,7 +124,7 @@ struct Scanner {
       }
       if (c == '/' && i + 1 < size && text[i + 1] == '*') {
         int nesting = 1;
-        for (i += 2; nesting > 0; ) {
+        for (i += 2; nesting > 0;) {
           if (i + 1 >= size) return false;
           if (text[i] == '/' && text[i + 1] == '*') {
             ++nesting;
@@ -225,22 +225,21 @@ bool PlanNiriConfig(const char* in, size_t size, const RepeatText& values, Setti
   Scanner scanner{in, size, layout, {}, 0, Node()};
   if (!scanner.Run()) return false;
   const char* const texts[kKeys] = {values.delay, values.rate};
-  char lines[128] = "";
+  EditText lines;
   for (int k = 0; k < kKeys; ++k) {
     const Span& v = layout.values[k];
     if (v.found) {
       if (!PlanChange(plan, in, v.begin, v.end, texts[k])) return false;
       continue;
     }
-    if (strlen(kKeyNames[k]) + strlen(texts[k]) + 11 >= sizeof lines - strlen(lines)) return false;
-    strcat(lines, "        ");
-    strcat(lines, kKeyNames[k]);
-    strcat(lines, " ");
-    strcat(lines, texts[k]);
-    strcat(lines, "\n");
+    Put(lines, "        ");
+    Put(lines, kKeyNames[k]);
+    Put(lines, " ");
+    Put(lines, texts[k]);
+    Put(lines, "\n");
   }
-  if (lines[0] == '\0') return true;
-  char insert[256] = "";
+  if (lines.size == 0) return true;
+  EditText insert;
   size_t at = size;
   bool own_line = true;
   if (layout.keyboard) {
@@ -251,9 +250,10 @@ bool PlanNiriConfig(const char* in, size_t size, const RepeatText& values, Setti
     own_line = false;
   }
   // A brace after other text on its line: the new lines go before it, on lines of their own.
-  if (!own_line) strcat(insert, "\n");
-  if (!layout.keyboard) strcat(insert, layout.input ? "    keyboard {\n" : "input {\n    keyboard {\n");
-  strcat(insert, lines);
-  if (!layout.keyboard) strcat(insert, layout.input ? "    }\n" : "    }\n}\n");
-  return PlanChange(plan, in, at, at, insert);
+  if (!own_line) Put(insert, "\n");
+  if (!layout.keyboard)
+    Put(insert, layout.input ? "    keyboard {\n" : "input {\n    keyboard {\n");
+  Put(insert, lines.bytes);
+  if (!layout.keyboard) Put(insert, layout.input ? "    }\n" : "    }\n}\n");
+  return !insert.full && !lines.full && PlanChange(plan, in, at, at, insert.bytes);
 }

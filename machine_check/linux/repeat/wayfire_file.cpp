@@ -116,23 +116,23 @@ bool PlanWayfireIni(const char* in, size_t size, const RepeatText& values, Setti
   }
   if (continued) return false;
   for (int k = 0; k < kKeys; ++k)
-    if (spans[k].found && !PlanChange(plan, in, spans[k].begin, spans[k].end, texts[k])) return false;
+    if (spans[k].found && !PlanChange(plan, in, spans[k].begin, spans[k].end, texts[k]))
+      return false;
   // The missing keys after [input]'s last line, or an [input] of their own.
   const bool open_line = size > 0 && in[size - 1] != '\n';
-  char insert[200] = "";
+  EditText insert;
   if (!input_seen)
-    strcat(insert, size == 0 ? "[input]\n" : open_line ? "\n\n[input]\n" : "\n[input]\n");
+    Put(insert, size == 0 ? "[input]\n" : open_line ? "\n\n[input]\n" : "\n[input]\n");
   else if (insert_at == size && open_line)
-    strcat(insert, "\n");
+    Put(insert, "\n");
   bool missing = false;
   for (int k = 0; k < kKeys; ++k) {
     if (spans[k].found) continue;
     missing = true;
-    if (strlen(kKeyNames[k]) + strlen(texts[k]) + 4 >= sizeof insert - strlen(insert)) return false;
-    strcat(insert, kKeyNames[k]);
-    strcat(insert, " = ");
-    strcat(insert, texts[k]);
-    strcat(insert, "\n");
+    Put(insert, kKeyNames[k]);
+    Put(insert, " = ");
+    Put(insert, texts[k]);
+    Put(insert, "\n");
   }
-  return !missing || PlanChange(plan, in, insert_at, insert_at, insert);
+  return !insert.full && (!missing || PlanChange(plan, in, insert_at, insert_at, insert.bytes));
 }
