@@ -11,11 +11,11 @@
 
 #include "../../console/linux/retry.h"
 #include "../firmware.h"
-#include "local_socket.h"
-#include "repeat_services.h"
-#include "session_bus.h"
+#include "repeat/repeat.h"
+#include "session/local_socket.h"
+#include "session/session_bus.h"
+#include "session/wayland_client.h"
 #include "typematic_codes.h"
-#include "wayland_client.h"
 
 namespace {
 

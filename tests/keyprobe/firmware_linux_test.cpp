@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/linux/terminal.h"
-#include "machine_check/linux/repeat_services.h"
+#include "machine_check/linux/repeat/repeat.h"
 #include "machine_check/linux/typematic_codes.h"
 
 int tty = -1;

@@ -6,8 +6,8 @@
 
 #include "console/linux/terminal.h"
 #include "machine_check/linux/firmware_linux.h"
-#include "machine_check/linux/local_socket.h"
-#include "machine_check/linux/repeat_services.h"
+#include "machine_check/linux/session/local_socket.h"
+#include "machine_check/linux/repeat/repeat.h"
 #include "machine_check/linux/typematic_codes.h"
 
 // No terminal: the signal handlers only remove what is marked and end.

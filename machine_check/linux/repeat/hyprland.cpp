@@ -5,8 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "local_socket.h"
-#include "repeat_services.h"
+#include "../session/local_socket.h"
+#include "repeat.h"
 
 namespace {
 

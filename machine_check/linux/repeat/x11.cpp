@@ -13,8 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "local_socket.h"
-#include "repeat_services.h"
+#include "../session/local_socket.h"
+#include "repeat.h"
 
 namespace {
 

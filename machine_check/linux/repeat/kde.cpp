@@ -17,12 +17,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "../../console/linux/retry.h"
-#include "child_process.h"
-#include "local_socket.h"
-#include "repeat_services.h"
-#include "session_bus.h"
-#include "settings_file.h"
+#include "../../../console/linux/retry.h"
+#include "../session/child_process.h"
+#include "../session/local_socket.h"
+#include "../session/session_bus.h"
+#include "../session/settings_file.h"
+#include "repeat.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../../console/linux/retry.h"
+#include "../../../console/linux/retry.h"
 #include "local_socket.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // MATE (mate-settings-daemon, X11): the daemon's own keys as well as the
 // X server's rate, since the daemon puts its own rate back whenever its
 // keyboard keys change or a keyboard appears.
-#include "gsettings_write.h"
-#include "local_socket.h"
-#include "repeat_services.h"
+#include "../session/gsettings_write.h"
+#include "../session/local_socket.h"
+#include "repeat.h"
 
 bool SetMateRepeat(const RepeatSetting& setting) {
   // Its rate is in whole characters per second.

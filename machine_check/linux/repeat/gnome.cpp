@@ -1,8 +1,8 @@
 // GNOME (mutter): the GSettings keys its settings panel writes; mutter
 // passes them on to Wayland clients.
-#include "gsettings_write.h"
-#include "local_socket.h"
-#include "repeat_services.h"
+#include "../session/gsettings_write.h"
+#include "../session/local_socket.h"
+#include "repeat.h"
 
 int GnomeIntervalMs(const RepeatSetting& setting) {
   const int rate = WholeRate(setting);

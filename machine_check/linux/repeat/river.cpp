@@ -2,9 +2,9 @@
 // protocol (what riverctl sends), taken at once for every keyboard.
 #include <stdio.h>
 
-#include "local_socket.h"
-#include "repeat_services.h"
-#include "wayland_client.h"
+#include "../session/local_socket.h"
+#include "../session/wayland_client.h"
+#include "repeat.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "repeat_services.h"
+#include "repeat.h"
 
 bool SetConsoleRepeat(const RepeatSetting& setting) {
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);

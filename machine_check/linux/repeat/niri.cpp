@@ -7,9 +7,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "local_socket.h"
-#include "repeat_services.h"
-#include "settings_file.h"
+#include "../session/local_socket.h"
+#include "../session/settings_file.h"
+#include "repeat.h"
 
 namespace {
 

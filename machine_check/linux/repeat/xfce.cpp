@@ -3,9 +3,9 @@
 // well as the X server's rate.
 #include <string.h>
 
-#include "local_socket.h"
-#include "repeat_services.h"
-#include "session_bus.h"
+#include "../session/local_socket.h"
+#include "../session/session_bus.h"
+#include "repeat.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // keys as well as the X server's rate, so that the rate set is the one the
 // desktop keeps. muffin, like mutter, passes 1000 / interval on, rounded
 // down: the interval is chosen as GNOME's is.
-#include "gsettings_write.h"
-#include "local_socket.h"
-#include "repeat_services.h"
+#include "../session/gsettings_write.h"
+#include "../session/local_socket.h"
+#include "repeat.h"
 
 bool SetCinnamonRepeat(const RepeatSetting& setting) {
   const GSettingsValue values[] = {{"repeat", 'b', 1},

@@ -13,8 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "../../console/linux/os_break.h"
-#include "../../console/linux/retry.h"
+#include "../../../console/linux/os_break.h"
+#include "../../../console/linux/retry.h"
 #include "local_socket.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "../../console/linux/retry.h"
+#include "../../../console/linux/retry.h"
 
 int64_t NowMs() {
   struct timespec ts;
