@@ -11,12 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "console/linux/terminal.h"
 #include "machine_check/linux/repeat/repeat.h"
 #include "machine_check/linux/typematic_codes.h"
-
-int tty = -1;
-ScreenModel screen;
 
 namespace {
 

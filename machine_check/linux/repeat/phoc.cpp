@@ -4,6 +4,8 @@
 #include "../session/wayland_client.h"
 #include "repeat.h"
 
-bool SetPhocRepeat(const RepeatSetting& setting, const WaylandClient& wayland) {
-  return WaylandFind(wayland, "zphoc_layer_shell_effects_v1") != nullptr && SetGnomeRepeat(setting);
+bool SetPhocRepeat(const RepeatSetting& setting, RepeatSession& session) {
+  const WaylandClient* wayland = SessionWayland(session);
+  return wayland != nullptr && WaylandFind(*wayland, "zphoc_layer_shell_effects_v1") != nullptr &&
+         SetGnomeRepeat(setting, session);
 }

@@ -8,7 +8,7 @@
 
 #include "repeat.h"
 
-bool SetConsoleRepeat(const RepeatSetting& setting) {
+bool SetConsoleRepeat(const RepeatSetting& setting, RepeatSession&) {
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct kbd_repeat repeat;

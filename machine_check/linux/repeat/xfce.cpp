@@ -3,7 +3,6 @@
 // well as the X server's rate.
 #include <string.h>
 
-#include "../session/local_socket.h"
 #include "../session/session_bus.h"
 #include "repeat.h"
 
@@ -11,7 +10,6 @@ namespace {
 
 // org.xfce.Xfconf.SetProperty(channel, property, an int32 in a variant).
 bool SetProperty(SessionBus& bus, const char* property, int value) {
-  bus.deadline_ms = ConversationDeadline();  // each call a conversation of its own
   BusBody body;
   BodyString(body, "keyboards");
   BodyString(body, property);
@@ -24,8 +22,10 @@ bool SetProperty(SessionBus& bus, const char* property, int value) {
 
 }  // namespace
 
-bool SetXfceRepeat(const RepeatSetting& setting, SessionBus& bus) {
+bool SetXfceRepeat(const RepeatSetting& setting, RepeatSession& session) {
+  SessionBus* bus = SessionBusOf(session);
   // Its rate is in whole characters per second.
-  return SetProperty(bus, "/Default/KeyRepeat/Delay", setting.delay_ms) &&
-         SetProperty(bus, "/Default/KeyRepeat/Rate", WholeRate(setting)) && SetX11Repeat(setting);
+  return bus != nullptr && SetProperty(*bus, "/Default/KeyRepeat/Delay", setting.delay_ms) &&
+         SetProperty(*bus, "/Default/KeyRepeat/Rate", WholeRate(setting)) &&
+         SetX11Repeat(setting, session);
 }
