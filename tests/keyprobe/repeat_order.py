@@ -504,6 +504,9 @@ class RepeatOrder(unittest.TestCase):
             ("GNOME with Xwayland", {**wayland, **gnome_bus, **x, "GSETTINGS_BACKEND": "keyfile"}, "gnome", QUICK_MS),
             ("bus not answering", {**wayland, "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + self.path("silent-bus")},
              "none", SILENT_MS),
+            # The bus is asked once, for the desktops of Wayland and X11 alike.
+            ("bus not answering, Xwayland", {**wayland, "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + self.path("silent-bus"),
+                                             **x}, "x11", SILENT_MS),
             ("plain X11", x, "x11", QUICK_MS),
             ("DISPLAY without a server", stale_x, "none", QUICK_MS),
             ("none", {}, "none", QUICK_MS),
