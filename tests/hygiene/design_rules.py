@@ -104,14 +104,15 @@ class DesignRules(unittest.TestCase):
         files = {p: layer(p) for p in self.files if layer(p) is not None}
         for i in (1, 2):
             self.assertTrue(any(files[p] == i and self.files[p] == "backend" for p in files), LAYERS[i])
-        code = {p: STRING.sub('""', COMMENT.sub("", self.read(p))) for p in files}
+        text = {p: COMMENT.sub("", self.read(p)) for p in files}
+        code = {p: STRING.sub('""', t) for p, t in text.items()}
         defined = [set() for _ in LAYERS]
         for p, i in files.items():
             defined[i] |= set(DEFINITION.findall(code[p]))
         self.assertIn("ApplyRepeat", defined[1])
         wrong = []
         for p, i in files.items():
-            for bracket, name in INCLUDE.findall(code[p]):
+            for bracket, name in INCLUDE.findall(text[p]):
                 target = layer(resolved(p, name))
                 if bracket == '"' and target is not None and target < i:
                     wrong.append(f'{p}: "{name}"')
