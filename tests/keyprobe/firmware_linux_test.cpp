@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,10 +138,12 @@ TEST(SessionPaths, ColonSeparatedListWalked) {
 // A process's name as the kernel keeps it (15 characters at most), and the
 // owner of its entry; a buffer too small for it gives no name at all.
 TEST(SessionPaths, ProcessName) {
+  // Named here: run through a loader or an emulator, the process has theirs.
+  ASSERT_EQ(prctl(PR_SET_NAME, "paths test"), 0);
   char name[32];
   uid_t owner = 0;
   ASSERT_TRUE(ReadProcessName(getpid(), name, sizeof name, &owner));
-  EXPECT_EQ(std::string(name), std::string(program_invocation_short_name).substr(0, 15));
+  EXPECT_STREQ(name, "paths test");
   EXPECT_EQ(owner, geteuid());
   char small[4];
   EXPECT_FALSE(ReadProcessName(getpid(), small, sizeof small, nullptr));

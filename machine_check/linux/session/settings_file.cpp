@@ -113,16 +113,21 @@ bool FullPath(const Place& place, const char* name, char* out) {
 }
 
 // The removal list's slots of a rewrite, its own for the run: the lock
-// file and the new copy.
-int LockSlot() {
-  static const int slot = TakeRemovalSlot();
-  return slot;
+// file and the new copy, taken at the first rewrite.
+int slots[2];
+bool slots_taken = false;
+
+int Slot(int which) {
+  if (!slots_taken) {
+    slots[0] = TakeRemovalSlot();
+    slots[1] = TakeRemovalSlot();
+    slots_taken = true;
+  }
+  return slots[which];
 }
 
-int CopySlot() {
-  static const int slot = TakeRemovalSlot();
-  return slot;
-}
+int LockSlot() { return Slot(0); }
+int CopySlot() { return Slot(1); }
 
 // Makes dir/name exclusively, marked for removal at once, so that a break
 // never finds it made but unmarked.
