@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "machine_check/linux/session_bus.h"
+#include "machine_check/linux/session/session_bus.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "machine_check/linux/wayland_client.h"
+#include "machine_check/linux/session/wayland_client.h"
 
 namespace {
 

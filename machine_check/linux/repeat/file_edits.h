@@ -5,7 +5,7 @@
 #pragma once
 #include <stddef.h>
 
-#include "../settings_file.h"
+#include "../session/settings_file.h"
 
 // The setting as the file writes it: the delay in milliseconds, the rate
 // in characters per second.

@@ -23,6 +23,11 @@ struct WaylandClient {
   size_t pending_size = 0;
 };
 
+// The compositor's socket: WAYLAND_DISPLAY, a path of its own or a name in
+// XDG_RUNTIME_DIR; false when unset or too long.
+bool WaylandSocketPath(char* out, size_t size);
+// A compositor accepts connections there.
+bool WaylandReachable();
 // An event as a compositor sends it, split from the bytes read.
 struct WaylandEvent {
   uint32_t object;

@@ -7,10 +7,11 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "local_socket.h"
-#include "repeat/file_edits.h"
-#include "repeat_services.h"
-#include "settings_file.h"
+#include "../session/local_socket.h"
+#include "../session/paths.h"
+#include "../session/settings_file.h"
+#include "file_edits.h"
+#include "repeat.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ bool Ask(int fd, const char* request, const char* ok, const char* also, int64_t 
 
 }  // namespace
 
-bool SetNiriRepeat(const RepeatSetting& setting) {
+bool SetNiriRepeat(const RepeatSetting& setting, RepeatSession&) {
   const int64_t deadline = ConversationDeadline();
   // niri answers on its socket before its file is touched.
   const int fd = ConnectLocal(getenv("NIRI_SOCKET"));
@@ -59,7 +60,7 @@ bool SetNiriRepeat(const RepeatSetting& setting) {
     close(fd);
     return false;
   }
-  char path[4096];
+  char path[kMaxPath];
   bool done = false;
   if (ConfigPath(path, sizeof path)) {
     char delay[16], rate[16];
