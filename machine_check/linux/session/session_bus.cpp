@@ -81,7 +81,7 @@ struct Reply {
 
 // Reads the next message; only its type, reply serial and the start of
 // its body are kept.
-bool ReadMessage(SessionBus& bus, Reply& reply) {
+bool ReadMessage(const SessionBus& bus, Reply& reply) {
   uint8_t fixed[16] = {};
   BusHeader header;
   if (!Take(bus, fixed, sizeof fixed) || !ParseBusHeader(fixed, header)) return false;
