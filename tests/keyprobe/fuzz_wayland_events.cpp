@@ -40,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     }
     Require(static_cast<size_t>(n) == length && length <= left, "a message within the bytes");
+    Require(length >= 8 && length % 4 == 0 && length <= 4096,
+            "a length in whole words, at most 4096");
     Require(event.body == bytes.data() + at + 8 && event.size == length - 8,
             "its body after its header");
     const std::vector<uint8_t> body(event.body, event.body + event.size);

@@ -317,6 +317,11 @@ class KdeFileRules(unittest.TestCase):
                                        "sleep", "30"])
             self.addCleanup(lambda: (holder.kill(), holder.wait()))
             pid = holder.pid
+            # Root's until setpriv has given its user up.
+            deadline = time.monotonic() + 5
+            while os.stat(f"/proc/{pid}").st_uid != NOBODY:
+                self.assertLess(time.monotonic(), deadline, "the lock's holder never became another user's")
+                time.sleep(0.005)
         else:
             pid = 1
         self.write(self.rc, BEFORE)

@@ -176,6 +176,10 @@ TEST(SettingsEdits, LabwcRcXml) {
            "<!-- <keyboard> --><c a=\"x>y\"><mouse><repeatRate>1</repeatRate></mouse><keyboard "
            "n='>'>"
            "<repeatRate>30</repeatRate>    <repeatDelay>500</repeatDelay>\n</keyboard></c>"},
+          {"a '/>' inside an attribute does not end the element",
+           "<c><keyboard a=\"/>\"><repeatRate>2</repeatRate></keyboard></c>",
+           "<c><keyboard a=\"/>\"><repeatRate>30</repeatRate>    "
+           "<repeatDelay>500</repeatDelay>\n</keyboard></c>"},
           {"a comment inside a value",
            "<c><keyboard><repeatRate>25<!-- fast --></repeatRate></keyboard></c>", nullptr},
           {"markup inside a value", "<c><keyboard><repeatRate><b/>25</repeatRate></keyboard></c>",
