@@ -346,6 +346,60 @@ class Session(unittest.TestCase):
             more.set()
             feeder.join()
 
+    def test_ending_while_too_small_leaves_the_last_words_on_lines_of_their_own(self):
+        # Shrunk below 80x25, the terminal shows only the notice (wrapped
+        # where it is wider than the terminal); the program ends meanwhile.
+        # Below the notice come the screen's rows as plain lines, the outcome
+        # last, and the shell's prompt starts a line of its own; the status
+        # and the mode are those of any end.
+        empty = os.path.join(self.dir, "empty")
+        os.mkdir(empty)
+        model, submodel = ks.rom_bytes()
+        cases = [
+            # what, program, where, first text, keys before the shrink, the
+            # text they bring, keys while small, status, final screen, its
+            # rows above the fresh line, size
+            ("a copy", REPAGE, self.dir, rs.PROMPT.rstrip(), [], None, ["y", "Enter"], 0,
+             rs.completed(1), 12, (60, 20)),
+            ("a failure", REPAGE, empty, rs.PROMPT.rstrip(), [], None, ["y", "Enter"], 1,
+             rs.failed_at_open(rs.NOT_FOUND), 13, (60, 20)),
+            ("a refusal", REPAGE, self.dir, rs.PROMPT.rstrip(), [], None, ["n", "Enter"], 1,
+             rs.refused("n"), 10, (40, 10)),
+            ("the speed test", KEYPROBE, self.dir, ks.PRESS_ANY_KEY, ["x"], ks.FIRST_PROMPT,
+             ["Enter", "Enter"], 0, ks.final_screen(model, submodel), 20, (60, 20)),
+            ("an OS break", REPAGE, self.dir, rs.PROMPT.rstrip(), [], None,
+             lambda t: os.kill(int(tracee(t.pid())), signal.SIGTERM), 255, rs.refused(), 9,
+             (60, 20)),
+        ]
+        for what, program, cwd, first_text, before, brought, small_keys, status, final, rows, size in cases:
+            with self.subTest(what), Term(SHELLS["dash"], cwd=cwd) as t:
+                width, height = size
+                notice = f"The terminal must be at least 80x25; it is {width}x{height}."
+                notice = [notice] if len(notice) <= width else [notice[:39], notice[40:]]
+                t.wait_for("$")
+                t.text(program)
+                t.keys("Enter")
+                t.wait_for(first_text)
+                if before:
+                    t.keys(*before)
+                    t.wait_for(brought)
+                t.resize(width, height)
+                t.wait_for(lambda s: s[:len(notice)] == notice and not any(s[len(notice):]))
+                if callable(small_keys):
+                    small_keys(t)
+                else:
+                    t.keys(*small_keys)
+                lines = []
+                for row in final[:rows]:
+                    lines += [row[i:i + width].rstrip(" ") for i in range(0, len(row), width)] or [""]
+                shown = (notice + lines + ["$"])[-height:]
+                t.wait_for(lambda s: s[:height] == shown + [""] * (height - len(shown)))
+                self.assertEqual(t.pane_mode(), t.mode_before())
+                t.text("echo $?")
+                t.keys("Enter")
+                said = ["$ echo $?", str(status), "$"]
+                t.wait_for(lambda s: any(s[i:i + 3] == said for i in range(height)))
+
     def test_the_terminal_touched_from_the_background_stops_as_a_stop_does(self):
         # The program is moved to the background as it waits: a key makes
         # the kernel stop it for the read (SIGTTIN); with tostop set, a redraw
