@@ -26,8 +26,10 @@ ASYNC_SIGNAL_SAFE = {
     "memcpy", "memset", "strlen", "__atomic_signal_fence",
     "getpgrp", "tcgetpgrp", "sigpending", "sigismember",
 }
-# The file that holds every handler and all they call, and the one helper it uses.
-SIGNAL_SAFE_FILES = ("console/linux/signal_safe.cpp", "console/linux/retry.h")
+# The file that holds every handler and all they call, and the helpers it
+# uses: the retry helper, and the code page's glyphs in UTF-8 (pure tables).
+SIGNAL_SAFE_FILES = ("console/linux/signal_safe.cpp", "console/linux/retry.h",
+                     "console/linux/cp437.cpp")
 # Not functions: keywords, and the retry helper calling what it was given.
 KEYWORDS = {"void", "decltype", "call", "if", "for", "while", "switch", "return", "sizeof", "static_cast", "reinterpret_cast"}
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
