@@ -206,6 +206,35 @@ class Session(unittest.TestCase):
                     self.finish_in_the_foreground(t, pid, first_text)
                     t.close()
 
+    def test_started_in_the_background_its_whole_job_stops(self):
+        # The stop for the terminal is the job's, as the kernel's own would
+        # be: the rest of a pipeline stops with the program, so that the
+        # shell has a stopped job to bring to the foreground.
+        t, pid = self.shell_and_program("bash", f"{REPAGE} | cat &",
+                                        lambda pid: process_state(pid) == "T")
+        shell = t.pid()
+        job = subprocess.run(["pgrep", "-P", str(shell)], capture_output=True, text=True).stdout.split()
+        self.assertEqual(len(job), 2, "the program and cat")
+        wait_until(lambda: all(process_state(p) == "T" for p in job), what="the whole job stopped")
+        t.text("jobs")
+        t.keys("Enter")
+        t.wait_for("Stopped")
+        self.assertEqual(t.pane_mode(), t.mode_before(), "the shell's mode kept")
+        self.finish_in_the_foreground(t, pid, rs.PROMPT.rstrip())
+
+    def test_ctrl_z_is_a_key_where_it_could_stop_the_program(self):
+        # Under a job-control shell, where the terminal's suspend key would
+        # stop the program's job: Ctrl-Z is the character 26, a key that
+        # starts the speed test.
+        t, pid = self.shell_and_program("bash", KEYPROBE, lambda pid: process_state(pid) == "S")
+        t.wait_for(ks.PRESS_ANY_KEY)
+        t.keys("C-z")
+        t.wait_for(ks.FIRST_PROMPT)
+        self.assertNotEqual(process_state(pid), "T")
+        t.keys("C-\\")
+        wait_until(lambda: process_state(pid) is None, what="the program to end")
+        wait_until(lambda: t.pane_mode() == t.mode_before(), what="the mode given back")
+
     def test_continued_in_the_background_it_stops_until_the_foreground(self):
         for shell in SHELLS:
             for name, (program, first_text) in PROGRAMS.items():
