@@ -57,17 +57,17 @@ void PutWholeScreen() {
 // text in lines of at most width columns, broken at spaces where it can
 // be: the size, at the end, is always seen.
 void PutWrapped(const char* text, size_t length, size_t width) {
-  size_t start = 0;
-  while (length - start > width) {
-    size_t end = start + width;  // the first character that does not fit
-    while (end > start && text[end] != ' ') --end;
-    if (end == start) end = start + width;  // a word longer than the line
-    Put(text + start, end - start);
+  while (length > width) {
+    size_t cut = width;  // the first character that does not fit
+    while (cut > 0 && text[cut] != ' ') --cut;
+    if (cut == 0) cut = width;  // a word longer than the line
+    Put(text, cut);
     Put("\r\n");
-    start = end;
-    while (start < length && text[start] == ' ') ++start;
+    while (cut < length && text[cut] == ' ') ++cut;
+    text += cut;
+    length -= cut;
   }
-  Put(text + start, length - start);
+  Put(text, length);
 }
 
 // After a resize (or a continue): the whole screen again on a terminal of

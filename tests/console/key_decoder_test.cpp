@@ -359,6 +359,7 @@ TEST(KeyDecoder, UnknownSequencesSwallowed) {
       // + 3: Del): no key either.
       {"\x1b[4294967299~x", {'x'}},
       {"\x1b[00000000000003~x", {Ext(83), 'x'}},  // leading zeros are no size
+      {"\x1b[000000000000033~x", {'x'}},          // but one byte more than a key's is too long
       {"\x1b[1;5C\x1b[99~\x1b[D", {Ext(116), Ext(75)}},
       // A control byte breaks a sequence off and counts on its own.
       {"\x1b[1\r", {0x1C0D}},

@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import time
 import unittest
@@ -387,24 +388,27 @@ class Session(unittest.TestCase):
         cases = [
             # what, program, where, first text, keys before the shrink, the
             # text they bring, keys while small, status, final screen, its
-            # rows above the fresh line, size
+            # rows above the fresh line, rows at start, size when small
             ("a copy", REPAGE, self.dir, rs.PROMPT.rstrip(), [], None, ["y", "Enter"], 0,
-             rs.completed(1), 12, (60, 20)),
+             rs.completed(1), 12, 25, (60, 20)),
             ("a failure", REPAGE, empty, rs.PROMPT.rstrip(), [], None, ["y", "Enter"], 1,
-             rs.failed_at_open(rs.NOT_FOUND), 13, (60, 20)),
+             rs.failed_at_open(rs.NOT_FOUND), 13, 25, (35, 12)),
+            # Started taller, with a scroll region, left when it shrank.
             ("a refusal", REPAGE, self.dir, rs.PROMPT.rstrip(), [], None, ["n", "Enter"], 1,
-             rs.refused("n"), 10, (40, 10)),
+             rs.refused("n"), 10, 30, (40, 10)),
             ("the speed test", KEYPROBE, self.dir, ks.PRESS_ANY_KEY, ["x"], ks.FIRST_PROMPT,
-             ["Enter", "Enter"], 0, ks.final_screen(model, submodel), 20, (60, 20)),
+             ["Enter", "Enter"], 0, ks.final_screen(model, submodel), 20, 25, (60, 20)),
             ("an OS break", REPAGE, self.dir, rs.PROMPT.rstrip(), [], None,
-             lambda t: os.kill(int(tracee(t.pid())), signal.SIGTERM), 255, rs.refused(), 9,
+             lambda t: os.kill(int(tracee(t.pid())), signal.SIGTERM), 255, rs.refused(), 9, 30,
              (60, 20)),
         ]
-        for what, program, cwd, first_text, before, brought, small_keys, status, final, rows, size in cases:
-            with self.subTest(what), Term(SHELLS["dash"], cwd=cwd) as t:
+        for what, program, cwd, first_text, before, brought, small_keys, status, final, rows, \
+                start_rows, size in cases:
+            with self.subTest(what), Term(SHELLS["dash"], cwd=cwd, rows=start_rows) as t:
                 width, height = size
-                notice = f"The terminal must be at least 80x25; it is {width}x{height}."
-                notice = [notice] if len(notice) <= width else [notice[:39], notice[40:]]
+                # Broken at spaces: 40 columns give "... 80x25; it" and "is 40x10.".
+                notice = textwrap.wrap(f"The terminal must be at least 80x25; it is {width}x{height}.",
+                                       width)
                 t.wait_for("$")
                 t.text(program)
                 t.keys("Enter")
