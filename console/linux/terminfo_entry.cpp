@@ -12,8 +12,7 @@ constexpr int kChangeScrollRegion = 3, kClearScreen = 5, kClearToEnd = 7, kCurso
               kCursorHome = 12;
 // Magic numbers: numbers of 16 bits, and of 32 bits.
 constexpr int kMagic16 = 0432, kMagic32 = 01036;
-// What ncurses' tables hold, and the sizes it allows.
-constexpr int kBoolCount = 44, kNumCount = 39, kStrCount = 414;
+// The sizes ncurses allows.
 constexpr int kMaxNames = 512;
 constexpr int kMaxEntry16 = 4096, kMaxEntry32 = 32768;
 
@@ -207,7 +206,7 @@ TerminfoScreen ReadTerminfoEntry(const uint8_t* entry, size_t size) {
   const int names = Short(entry + 2), bools = Short(entry + 4), numbers = Short(entry + 6),
             strings = Short(entry + 8), table_size = Short(entry + 10);
   if (names < 0 || bools < 0 || numbers < 0 || strings < 0 || table_size < 0 ||
-      bools > kBoolCount || numbers > kNumCount || strings > kStrCount)
+      strings * 2 >= max_entry)
     return none;
   // Names beyond the first 512 bytes are read as what follows them; a cut
   // names section is no fault.
