@@ -72,7 +72,8 @@ void FitScreen() {
   out_len = 0;
   too_small = ws.ws_col < kScreenColumns || ws.ws_row < kScreenRows;
   if (!too_small) {
-    if (ws.ws_row > kScreenRows && region_usable) region_set = true;  // terminals drop it on a resize
+    if (ws.ws_row > kScreenRows && region_usable)
+      region_set = true;  // terminals drop it on a resize
     redraw_on_scroll = ws.ws_row > kScreenRows && !region_usable;
     redraw_requested = 1;
     return;

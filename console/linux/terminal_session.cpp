@@ -40,7 +40,7 @@ bool RefuseUnlessAnsi() {
           ? TerminfoScreen{true, StringForm::kAbsent, StringForm::kAbsent, StringForm::kAbsent}
           : ReadTerminfo(term);
   if (!t.known) return true;
-  const char* how = t.cursor_address == StringForm::kAbsent ? "cannot place the cursor"
+  const char* how = t.cursor_address == StringForm::kAbsent  ? "cannot place the cursor"
                     : t.cursor_address == StringForm::kOther ? "places the cursor otherwise"
                     : t.clear_screen == StringForm::kAbsent  ? "cannot clear the screen"
                     : t.clear_screen == StringForm::kOther   ? "clears the screen otherwise"

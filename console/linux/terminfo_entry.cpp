@@ -93,10 +93,11 @@ StringForm ParameterForm(const char* s, char final) {
   }
   if (*s != '\0' || !counted_from_1) return StringForm::kOther;
   bare[n] = '\0';
-  const char forms[2][16] = {{'\x1b', '[', '%', 'p', '1', '%', 'd', ';', '%', 'p', '2', '%', 'd', final},
-                             {'\x9b', '%', 'p', '1', '%', 'd', ';', '%', 'p', '2', '%', 'd', final}};
+  const char forms[2][16] = {
+      {'\x1b', '[', '%', 'p', '1', '%', 'd', ';', '%', 'p', '2', '%', 'd', final},
+      {'\x9b', '%', 'p', '1', '%', 'd', ';', '%', 'p', '2', '%', 'd', final}};
   return strcmp(bare, forms[0]) == 0 || strcmp(bare, forms[1]) == 0 ? StringForm::kAnsi
-                                                                     : StringForm::kOther;
+                                                                    : StringForm::kOther;
 }
 
 StringForm CursorAddressForm(const char* s) { return ParameterForm(s, 'H'); }
@@ -133,15 +134,15 @@ StringForm ClearForm(const char* s) {
     s += n;
     const char* const home[] = {"", ";", "1;1"};
     const char* const below[] = {"", "0"};
-    kinds[count++] = final == 'H' && OneOf(params, home, 3)    ? kHome
+    kinds[count++] = final == 'H' && OneOf(params, home, 3)     ? kHome
                      : final == 'J' && strcmp(params, "2") == 0 ? kEraseAll
                      : final == 'J' && OneOf(params, below, 2)  ? kEraseBelow
                                                                 : kElse;
   }
-  const bool ansi = (count == 1 && kinds[0] == kEraseAll) ||
-                    (count == 2 && kinds[0] == kHome &&
-                     (kinds[1] == kEraseAll || kinds[1] == kEraseBelow)) ||
-                    (count == 2 && kinds[0] == kEraseAll && kinds[1] == kHome);
+  const bool ansi =
+      (count == 1 && kinds[0] == kEraseAll) ||
+      (count == 2 && kinds[0] == kHome && (kinds[1] == kEraseAll || kinds[1] == kEraseBelow)) ||
+      (count == 2 && kinds[0] == kEraseAll && kinds[1] == kHome);
   return ansi ? StringForm::kAnsi : StringForm::kOther;
 }
 
@@ -164,7 +165,8 @@ StringForm ClearingForm(const char* clear, const char* home, const char* to_end)
   if (form == StringForm::kAnsi || home == nullptr || to_end == nullptr) return form;
   char both[64], second[64];
   if (Bare(home, both, sizeof both) != nullptr && Bare(to_end, second, sizeof second) != nullptr &&
-      strlen(both) + strlen(second) < sizeof both && ClearForm(strcat(both, second)) == StringForm::kAnsi)
+      strlen(both) + strlen(second) < sizeof both &&
+      ClearForm(strcat(both, second)) == StringForm::kAnsi)
     return StringForm::kAnsi;
   return StringForm::kOther;
 }

@@ -10,9 +10,9 @@
 enum class StringForm : uint8_t { kAbsent, kAnsi, kOther };
 
 struct TerminfoScreen {
-  bool known;                     // false: ncurses would not read the entry
-  StringForm cursor_address;      // cup
-  StringForm clear_screen;        // clear
+  bool known;                       // false: ncurses would not read the entry
+  StringForm cursor_address;        // cup
+  StringForm clear_screen;          // clear
   StringForm change_scroll_region;  // csr
 };
 

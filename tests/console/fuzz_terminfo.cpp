@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TerminfoScreen t = ReadTerminfoEntry(data, size);
   Require(Valid(t.cursor_address) && Valid(t.clear_screen) && Valid(t.change_scroll_region));
   // An entry not read says nothing of its strings.
-  Require(t.known || (t.cursor_address == StringForm::kAbsent &&
-                      t.clear_screen == StringForm::kAbsent &&
-                      t.change_scroll_region == StringForm::kAbsent));
+  Require(t.known ||
+          (t.cursor_address == StringForm::kAbsent && t.clear_screen == StringForm::kAbsent &&
+           t.change_scroll_region == StringForm::kAbsent));
   // Nothing but the bytes decides.
   const TerminfoScreen again = ReadTerminfoEntry(data, size);
   Require(again.known == t.known && again.cursor_address == t.cursor_address &&

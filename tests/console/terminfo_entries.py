@@ -217,8 +217,9 @@ class TerminfoEntries(unittest.TestCase):
                 else:  # any byte at all
                     e[rng.randrange(len(e))] = rng.randrange(256)
                 corpus.append(bytes(e))
-        # The three of the kind: a names section of size 0, no
-        # strings but a 580-byte table, an unterminated cup.
+        # Two that once went wrong (a third, an unterminated cup, is among
+        # the damage above): a names section of size 0, no strings but a
+        # 580-byte table.
         plain = bytes(entries[1])
         corpus.append(plain[:2] + b"\0\0" + plain[4:])
         corpus.append(plain[:8] + b"\0\0" + (580).to_bytes(2, "little") + plain[12:])

@@ -22,7 +22,7 @@ void Put16(Bytes& b, int v) {
 
 // The parts of an entry, each given in full so that a row can make any of
 // them wrong.
-struct Parts {
+struct Pieces {
   bool wide = false;  // numbers of 32 bits
   std::string names = "t|test";
   int bools = 1;
@@ -31,12 +31,12 @@ struct Parts {
   int string_count = -1;  // -1: one past the highest index given
   // Header fields as written; -1 for the true value.
   int names_size = -1, table_size = -1;
-  Bytes table;    // when not empty, the string table in place of the strings'
+  Bytes table;               // when not empty, the string table in place of the strings'
   std::vector<int> offsets;  // when not empty, the offsets in place of the strings'
-  Bytes extended; // bytes after the standard part
+  Bytes extended;            // bytes after the standard part
 };
 
-Bytes Entry(const Parts& p) {
+Bytes Entry(const Pieces& p) {
   Bytes names(p.names.begin(), p.names.end());
   if (!names.empty()) names.push_back(0);
   int count = p.string_count;
@@ -92,37 +92,37 @@ std::string Verdict(const Bytes& e) {
 
 struct Row {
   const char* what;
-  Parts parts;
+  Pieces parts;
   const char* verdict;
 };
 
-Parts With(std::map<int, std::string> strings) {
-  Parts p;
+Pieces With(std::map<int, std::string> strings) {
+  Pieces p;
   p.strings = std::move(strings);
   return p;
 }
 
-Parts WithCup(const std::string& cup) {
-  Parts p;
+Pieces WithCup(const std::string& cup) {
+  Pieces p;
   p.strings[kCup] = cup;
   return p;
 }
 
-Parts WithClear(const std::string& clear) {
-  Parts p;
+Pieces WithClear(const std::string& clear) {
+  Pieces p;
   p.strings[kClear] = clear;
   return p;
 }
 
-Parts WithCsr(const std::string& csr) {
-  Parts p;
+Pieces WithCsr(const std::string& csr) {
+  Pieces p;
   p.strings[kCsr] = csr;
   return p;
 }
 
 template <typename F>
-Parts Make(F f) {
-  Parts p;
+Pieces Make(F f) {
+  Pieces p;
   f(p);
   return p;
 }
@@ -134,122 +134,114 @@ void Check(const std::vector<Row>& rows) {
 TEST(TerminfoEntry, TheStringsOfWholeEntries) {
   const char* const ansi_only = "cup=ansi clear=ansi csr=absent";
   Check({
-      {"cup and clear", Parts{}, ansi_only},
-      {"32-bit numbers", Make([](Parts& p) { p.wide = true; }), ansi_only},
+      {"cup and clear", Pieces{}, ansi_only},
+      {"32-bit numbers", Make([](Pieces& p) { p.wide = true; }), ansi_only},
       {"with a scroll region", WithCsr("\x1b[%i%p1%d;%p2%dr"), "cup=ansi clear=ansi csr=ansi"},
       {"no strings", With({}), "cup=absent clear=absent csr=absent"},
-      {"cup absent (-1), cancelled (-2)",
-       Make([](Parts& p) {
+      {"cup absent (-1), cancelled (-2)", Make([](Pieces& p) {
          p.strings = {{kClear, "\x1b[2J"}};
          p.string_count = kCup + 1;
        }),
        "cup=absent clear=ansi csr=absent"},
-      {"strings stop before cup", Make([](Parts& p) { p.string_count = kCup; }),
+      {"strings stop before cup", Make([](Pieces& p) { p.string_count = kCup; }),
        "cup=absent clear=ansi csr=absent"},
   });
 }
 
 // Damage: an entry ncurses refuses is unknown; a string it drops is absent.
 TEST(TerminfoEntry, DamagedEntriesAsNcursesReadsThem) {
-  const Bytes whole = Entry(Parts{});
+  const Bytes whole = Entry(Pieces{});
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     const Bytes part(whole.begin(), whole.begin() + static_cast<long>(cut));
     const std::string v = Verdict(part);
     // The names may be cut short (ncurses fills them in); nothing after.
     EXPECT_EQ(v, cut < 12 || cut >= 12 + 7 ? "unknown" : v) << "cut at " << cut;
   }
-  Bytes unterminated = Entry(Parts{});
+  Bytes unterminated = Entry(Pieces{});
   unterminated.back() = 'H';  // cup, the last string, runs to the table's end
   EXPECT_EQ(Verdict(unterminated), "cup=absent clear=ansi csr=absent");
 
   Check({
-      {"cup runs to the table's end with no NUL",
-       Make([](Parts& p) {
+      {"cup runs to the table's end with no NUL", Make([](Pieces& p) {
          p.strings = {};
          p.string_count = 11;
          p.offsets = {-1, -1, -1, -1, -1, 0, -1, -1, -1, -1, 5};
-         p.table = {0x1b, '[', '2', 'J', 0, 0x1b, '[', '%', 'i', '%', 'p', '1', '%', 'd', ';', '%',
-                    'p', '2', '%', 'd', 'H'};
+         p.table = {0x1b, '[', '2', 'J', 0,   0x1b, '[', '%', 'i', '%', 'p',
+                    '1',  '%', 'd', ';', '%', 'p',  '2', '%', 'd', 'H'};
        }),
        "cup=absent clear=ansi csr=absent"},
-      {"names section of size 0", Make([](Parts& p) {
+      {"names section of size 0", Make([](Pieces& p) {
          p.names = "";
          p.names_size = 0;
        }),
        "cup=ansi clear=ansi csr=absent"},
-      {"no strings but a 580-byte table", Make([](Parts& p) {
+      {"no strings but a 580-byte table", Make([](Pieces& p) {
          p.strings = {};
          p.table = Bytes(580, 'x');
        }),
        "unknown"},
-      {"an offset to the table's end", Make([](Parts& p) {
-         p.offsets = {-1, -1, -1, -1, -1, 0, -1, -1, -1, -1, 25};
-       }),
+      {"an offset to the table's end",
+       Make([](Pieces& p) { p.offsets = {-1, -1, -1, -1, -1, 0, -1, -1, -1, -1, 25}; }),
        "cup=absent clear=ansi csr=absent"},
-      {"an offset below -2", Make([](Parts& p) {
-         p.offsets = {-1, -1, -1, -1, -1, -3, -1, -1, -1, -1, 8};
-       }),
+      {"an offset below -2",
+       Make([](Pieces& p) { p.offsets = {-1, -1, -1, -1, -1, -3, -1, -1, -1, -1, 8}; }),
        "cup=ansi clear=absent csr=absent"},
-      {"an offset past the table's end", Make([](Parts& p) {
-         p.offsets = {-1, -1, -1, -1, -1, 0, -1, -1, -1, -1, 26};
-       }),
+      {"an offset past the table's end",
+       Make([](Pieces& p) { p.offsets = {-1, -1, -1, -1, -1, 0, -1, -1, -1, -1, 26}; }),
        "cup=absent clear=ansi csr=absent"},
       // More than ncurses knows of are read, and passed over.
-      {"45 booleans", Make([](Parts& p) { p.bools = 45; }), "cup=ansi clear=ansi csr=absent"},
-      {"40 numbers", Make([](Parts& p) { p.numbers = 40; }), "cup=ansi clear=ansi csr=absent"},
-      {"2047 strings", Make([](Parts& p) { p.string_count = 2047; }),
+      {"45 booleans", Make([](Pieces& p) { p.bools = 45; }), "cup=ansi clear=ansi csr=absent"},
+      {"40 numbers", Make([](Pieces& p) { p.numbers = 40; }), "cup=ansi clear=ansi csr=absent"},
+      {"2047 strings", Make([](Pieces& p) { p.string_count = 2047; }),
        "cup=ansi clear=ansi csr=absent"},
       {"2048 strings: 4096 bytes of offsets, more than a 16-bit entry may hold",
-       Make([](Parts& p) { p.string_count = 2048; }), "unknown"},
-      {"2048 strings in a 32-bit entry", Make([](Parts& p) {
+       Make([](Pieces& p) { p.string_count = 2048; }), "unknown"},
+      {"2048 strings in a 32-bit entry", Make([](Pieces& p) {
          p.wide = true;
          p.string_count = 2048;
        }),
        "cup=ansi clear=ansi csr=absent"},
-      {"a negative boolean count", Make([](Parts& p) { p.bools = 0xFFFF; }), "unknown"},
-      {"a negative number count", Make([](Parts& p) { p.numbers = 0xFFFF; p.bools = 0; }), "unknown"},
-      {"a negative string count", Make([](Parts& p) { p.string_count = 0xFFFF; }), "unknown"},
-      {"a negative names size", Make([](Parts& p) { p.names_size = 0xFFFF; }), "unknown"},
-      {"a negative table size", Make([](Parts& p) { p.table_size = 0xFFFF; }), "unknown"},
-      {"a table longer than the file", Make([](Parts& p) { p.table_size = 100; }), "unknown"},
-      {"a whole extended part", Make([](Parts& p) {
+      {"a negative boolean count", Make([](Pieces& p) { p.bools = 0xFFFF; }), "unknown"},
+      {"a negative number count", Make([](Pieces& p) {
+         p.numbers = 0xFFFF;
+         p.bools = 0;
+       }),
+       "unknown"},
+      {"a negative string count", Make([](Pieces& p) { p.string_count = 0xFFFF; }), "unknown"},
+      {"a negative names size", Make([](Pieces& p) { p.names_size = 0xFFFF; }), "unknown"},
+      {"a negative table size", Make([](Pieces& p) { p.table_size = 0xFFFF; }), "unknown"},
+      {"a table longer than the file", Make([](Pieces& p) { p.table_size = 100; }), "unknown"},
+      {"a whole extended part", Make([](Pieces& p) {
          // one boolean, no numbers, no strings: a name offset, 2 bytes of names
          p.extended = {1, 0, 0, 0, 0, 0, 1, 0, 2, 0, 1, 0, 0, 0, 'x', 0};
        }),
        "cup=ansi clear=ansi csr=absent"},
-      {"an extended part cut short", Make([](Parts& p) {
-         p.extended = {1, 0, 0, 0, 0, 0, 1, 0, 2, 0, 1, 0, 0, 0, 'x'};
-       }),
+      {"an extended part cut short",
+       Make([](Pieces& p) { p.extended = {1, 0, 0, 0, 0, 0, 1, 0, 2, 0, 1, 0, 0, 0, 'x'}; }),
        "unknown"},
-      {"an extended header with a negative count", Make([](Parts& p) {
-         p.extended = {1, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
-       }),
-       "unknown"},
-      {"an extended header of nothing but zeros is none", Make([](Parts& p) {
-         p.extended = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
-       }),
+      {"an extended header with a negative count",
+       Make([](Pieces& p) { p.extended = {1, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}; }), "unknown"},
+      {"an extended header of nothing but zeros is none",
+       Make([](Pieces& p) { p.extended = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF}; }),
        "cup=ansi clear=ansi csr=absent"},
-      {"fewer than ten bytes after the strings are no extended part", Make([](Parts& p) {
-         p.extended = {1, 0, 1, 0, 1, 0, 1, 0, 1};
-       }),
+      {"fewer than ten bytes after the strings are no extended part",
+       Make([](Pieces& p) { p.extended = {1, 0, 1, 0, 1, 0, 1, 0, 1}; }),
        "cup=ansi clear=ansi csr=absent"},
-      {"a 16-bit entry's extended part may not name 2048 capabilities", Make([](Parts& p) {
-         p.extended = {0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
-       }),
-       "unknown"},
+      {"a 16-bit entry's extended part may not name 2048 capabilities",
+       Make([](Pieces& p) { p.extended = {0, 8, 0, 0, 0, 0, 0, 0, 0, 0}; }), "unknown"},
   });
 
-  Bytes magic = Entry(Parts{});
+  Bytes magic = Entry(Pieces{});
   magic[0] = 0x1B;
   EXPECT_EQ(Verdict(magic), "unknown");
   // Names longer than 512 bytes: ncurses reads the rest as what follows.
-  Parts long_names;
+  Pieces long_names;
   long_names.names = std::string(600, 'n');
   long_names.bools = 0;
   long_names.numbers = 0;
   EXPECT_EQ(Verdict(Entry(long_names)), "unknown");
   // Beyond the 32769 bytes ncurses reads, nothing counts.
-  Bytes tail = Entry(Parts{});
+  Bytes tail = Entry(Pieces{});
   tail.resize(40000, 0);
   EXPECT_EQ(Verdict(tail), "cup=ansi clear=ansi csr=absent");
 }
@@ -257,7 +249,7 @@ TEST(TerminfoEntry, DamagedEntriesAsNcursesReadsThem) {
 // The forms of the strings: only those that send what the screen sends.
 TEST(TerminfoEntry, Forms) {
   struct FormRow {
-    Parts parts;
+    Pieces parts;
     const char* verdict;
   };
   const char* const ok = "cup=ansi clear=ansi csr=absent";
@@ -267,8 +259,8 @@ TEST(TerminfoEntry, Forms) {
       {WithCup("\x1b[%i%p1%d;%p2%dH$<5>"), ok},
       {WithCup("%i\x1b[%p1%d;%p2%dH"), ok},
       {WithCup("\x9b%i%p1%d;%p2%dH"), ok},
-      {WithCup("\x1b[%i%i%p1%d;%p2%dH"), ok},  // counted from 1 once
-      {WithCup("\x1b[%p1%d;%p2%dH"), bad_cup},   // from 0
+      {WithCup("\x1b[%i%i%p1%d;%p2%dH"), ok},     // counted from 1 once
+      {WithCup("\x1b[%p1%d;%p2%dH"), bad_cup},    // from 0
       {WithCup("\x1b[%i%p2%d;%p1%dH"), bad_cup},  // column first
       {WithCup("\x1b[%i%p1%2d;%p2%2dH"), bad_cup},
       {WithCup("\x1b[%i%p1%03d;%p2%03dH"), bad_cup},
@@ -291,7 +283,9 @@ TEST(TerminfoEntry, Forms) {
       {WithClear("\x1b[H\x1b[2J\x1b[3J"), bad_clear},
       {WithClear("\x1b[J"), bad_clear},  // from wherever the cursor is
       {WithClear("\x1b[2;1H\x1b[J"), bad_clear},
-      {WithClear("\x1b" "c"), bad_clear},
+      {WithClear("\x1b"
+                 "c"),
+       bad_clear},
       {WithClear("\x0c"), bad_clear},
       {WithClear("\x1b[H\x1b["), bad_clear},
       {With({{kCup, "\x1b[%i%p1%d;%p2%dH"}, {kClear, "\x0c"}, {kHome, "\x1b[H"}, {kEd, "\x1b[J"}}),
