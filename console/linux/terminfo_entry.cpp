@@ -134,10 +134,14 @@ StringForm ClearForm(const char* s) {
     s += n;
     const char* const home[] = {"", ";", "1;1"};
     const char* const below[] = {"", "0"};
-    kinds[count++] = final == 'H' && OneOf(params, home, 3)     ? kHome
-                     : final == 'J' && strcmp(params, "2") == 0 ? kEraseAll
-                     : final == 'J' && OneOf(params, below, 2)  ? kEraseBelow
-                                                                : kElse;
+    Kind kind = kElse;
+    if (final == 'H' && OneOf(params, home, 3))
+      kind = kHome;
+    else if (final == 'J' && strcmp(params, "2") == 0)
+      kind = kEraseAll;
+    else if (final == 'J' && OneOf(params, below, 2))
+      kind = kEraseBelow;
+    kinds[count++] = kind;
   }
   const bool ansi =
       (count == 1 && kinds[0] == kEraseAll) ||
@@ -164,11 +168,12 @@ StringForm ClearingForm(const char* clear, const char* home, const char* to_end)
   const StringForm form = FormOf(clear, ClearForm);
   if (form == StringForm::kAnsi || home == nullptr || to_end == nullptr) return form;
   char both[64], second[64];
-  if (Bare(home, both, sizeof both) != nullptr && Bare(to_end, second, sizeof second) != nullptr &&
-      strlen(both) + strlen(second) < sizeof both &&
-      ClearForm(strcat(both, second)) == StringForm::kAnsi)
-    return StringForm::kAnsi;
-  return StringForm::kOther;
+  if (Bare(home, both, sizeof both) == nullptr || Bare(to_end, second, sizeof second) == nullptr)
+    return StringForm::kOther;
+  const size_t first = strlen(both), rest = strlen(second);
+  if (first + rest >= sizeof both) return StringForm::kOther;
+  memcpy(both + first, second, rest + 1);
+  return ClearForm(both);
 }
 
 // The extended part (names of the entry's own capabilities) after the
@@ -178,7 +183,7 @@ bool ExtendedPartReads(Cursor& c, int max_entry, int number_size) {
   const uint8_t* header = c.bytes + c.at;
   if (!c.Take(10)) return true;  // none
   bool any = false;
-  for (int i = 0; i < 5; ++i) any = any || Short(header + 2 * i) > 0;
+  for (int i = 0; i < 5; ++i) any = any || Short(header + 2 * static_cast<size_t>(i)) > 0;
   if (!any) return true;  // none
   const int bools = Short(header), numbers = Short(header + 2), strings = Short(header + 4),
             usage = Short(header + 6), table = Short(header + 8);
@@ -223,7 +228,9 @@ TerminfoScreen ReadTerminfoEntry(const uint8_t* entry, size_t size) {
     const uint8_t* table = entry + c.at;
     if (!c.Take(static_cast<size_t>(table_size))) return none;
     auto string = [&](int index) {
-      return index < strings ? StringAt(Short(offsets + 2 * index), table, table_size) : nullptr;
+      return index < strings
+                 ? StringAt(Short(offsets + 2 * static_cast<size_t>(index)), table, table_size)
+                 : nullptr;
     };
     cup = string(kCursorAddress);
     clear = string(kClearScreen);
