@@ -16,9 +16,8 @@
 namespace {
 
 constexpr size_t kMaxName = 255;
-// Where ncurses was built to look, and the one directory an empty element
-// of TERMINFO_DIRS stands for.
-const char* const kSystemDirs[] = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
+// The directory ncurses was built to look in first, which an empty element
+// of its list stands for.
 const char kDefaultDir[] = "/usr/share/terminfo";
 
 // dir/t/term, whole (up to what ncurses reads of it); false for what is not
@@ -50,44 +49,82 @@ bool ReadEntry(const char* dir, const char* term, uint8_t* entry, size_t* size) 
   return got;
 }
 
+bool QuickDumpPrefix(const char* s) {
+  return strncmp(s, "b64:", 4) == 0 || strncmp(s, "hex:", 4) == 0;
+}
+
+// One place of the list: a quick dump of the entry itself, when it reads
+// and has the name; else a directory.
+bool ReadFrom(const char* place, const char* term, uint8_t* entry, TerminfoScreen* found) {
+  const size_t used = DecodeQuickDump(place, entry);
+  if (used != 0) {
+    *found = ReadTerminfoEntry(entry, used);
+    if (found->known && TerminfoEntryNamed(entry, used, term)) return true;
+  }
+  size_t size = 0;
+  if (!ReadEntry(place, term, entry, &size)) return false;
+  *found = ReadTerminfoEntry(entry, size);
+  return found->known;
+}
+
 // The first entry that reads decides, in the order ncurses searches:
-// $TERMINFO, ~/.terminfo, $TERMINFO_DIRS, then the system's directories.
-// One that is missing or damaged is passed over, as ncurses passes it.
+// $TERMINFO, ~/.terminfo, $TERMINFO_DIRS, then the system's directories,
+// all of them one list split at ':' (but not the one after a quick dump's
+// "hex" or "b64"), an empty element standing for the default directory,
+// newlines and tabs left out. One that is missing or damaged is passed
+// over, as ncurses passes it.
 TerminfoScreen Search(const char* term, uint8_t* entry) {
-  TerminfoScreen found = {};
-  auto in = [&](const char* dir) {
-    size_t size = 0;
-    if (!ReadEntry(dir, term, entry, &size)) return false;
-    found = ReadTerminfoEntry(entry, size);
-    return found.known;
-  };
-  const char* env = getenv("TERMINFO");
-  if (env != nullptr && env[0] != '\0' && in(env)) return found;
+  // Each value with what follows it (~/.terminfo is $HOME and a suffix).
   const char* home = getenv("HOME");
-  if (home != nullptr && home[0] != '\0') {
-    char dir[4096];
-    const int n = snprintf(dir, sizeof dir, "%s/.terminfo", home);
-    if (n > 0 && static_cast<size_t>(n) < sizeof dir && in(dir)) return found;
-  }
-  // Set but empty, it is no list at all.
-  const char* dirs = getenv("TERMINFO_DIRS");
-  for (const char* p = dirs != nullptr && dirs[0] != '\0' ? dirs : nullptr; p != nullptr;) {
-    const char* end = strchr(p, ':');
-    const size_t length = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
-    if (length == 0) {
-      if (in(kDefaultDir)) return found;
-    } else if (length < 4096) {
-      char dir[4096];
-      memcpy(dir, p, length);
-      dir[length] = '\0';
-      if (in(dir)) return found;
+  struct Value {
+    const char *text, *suffix;
+  } const values[] = {{getenv("TERMINFO"), ""},
+                      {home, "/.terminfo"},
+                      {getenv("TERMINFO_DIRS"), ""},
+                      {"/etc/terminfo:/lib/terminfo:/usr/share/terminfo", ""},
+                      {kDefaultDir, ""}};
+  size_t total = 1;
+  for (const Value& v : values)
+    if (v.text != nullptr) total += strlen(v.text) + strlen(v.suffix) + 1;
+  // The environment's values are any length: the list is as long as they.
+  char* list = static_cast<char*>(malloc(total));
+  char* place = static_cast<char*>(malloc(total));
+  TerminfoScreen found = {};
+  bool done = false;
+  if (list != nullptr && place != nullptr) {
+    size_t n = 0;
+    for (const Value& v : values) {
+      if (v.text == nullptr || (v.text[0] == '\0' && v.suffix[0] == '\0')) continue;
+      if (n != 0) list[n++] = ':';
+      memcpy(list + n, v.text, strlen(v.text));
+      n += strlen(v.text);
+      memcpy(list + n, v.suffix, strlen(v.suffix));
+      n += strlen(v.suffix);
     }
-    if (end == nullptr) break;
-    p = end + 1;
+    list[n] = '\0';
+    for (const char* p = list;;) {
+      // The ':' right after "hex" or "b64" is the quick dump's own.
+      const char* end = p;
+      while (*end != '\0' && (*end != ':' || (end - p == 3 && QuickDumpPrefix(p)))) ++end;
+      if (end == p) {
+        done = ReadFrom(kDefaultDir, term, entry, &found);
+      } else {
+        size_t k = 0;
+        for (const char* c = p; c < end; ++c) {
+          if ((*c == '\\' && c + 1 < end && c[1] == '\n') || *c == '\n' || *c == '\t') continue;
+          place[k++] = *c;
+        }
+        place[k] = '\0';
+        // Left empty by that, it names nothing.
+        done = k != 0 && ReadFrom(place, term, entry, &found);
+      }
+      if (done || *end == '\0') break;
+      p = end + 1;
+    }
   }
-  for (const char* system : kSystemDirs)
-    if (in(system)) return found;
-  return TerminfoScreen{};
+  free(list);
+  free(place);
+  return done ? found : TerminfoScreen{};
 }
 
 }  // namespace

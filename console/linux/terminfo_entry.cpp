@@ -243,3 +243,89 @@ TerminfoScreen ReadTerminfoEntry(const uint8_t* entry, size_t size) {
   return {true, FormOf(cup, CursorAddressForm), ClearingForm(clear, home, to_end),
           FormOf(csr, ScrollRegionForm)};
 }
+
+namespace {
+
+// Four characters of base64 (the URL-safe alphabet or the other): their
+// values in bits (64 for '='), and how many bytes ncurses counts for
+// them, or -1 for a character of neither.
+int Base64Group(const char*& s, int bits[4]) {
+  int count = 3;
+  for (int j = 0; j < 4; ++j) {
+    const char c = *s++;
+    if (c >= 'A' && c <= 'Z')
+      bits[j] = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      bits[j] = 26 + (c - 'a');
+    else if (c >= '0' && c <= '9')
+      bits[j] = 52 + (c - '0');
+    else if (c == '-' || c == '+')
+      bits[j] = 62;
+    else if (c == '_' || c == '/')
+      bits[j] = 63;
+    else if (c == '=') {
+      bits[j] = 64;
+      --count;
+    } else
+      return -1;  // the NUL too: nothing is read past it
+  }
+  return count;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+constexpr size_t kMaxQuickDump = 32768;
+
+}  // namespace
+
+size_t DecodeQuickDump(const char* s, uint8_t* out) {
+  size_t written = 0, counted = 0;
+  if (strncmp(s, "b64:", 4) == 0) {
+    for (s += 4; *s != '\0';) {
+      int bits[4];
+      const int count = Base64Group(s, bits);
+      if (count < 0 || static_cast<size_t>(count) + written >= kMaxQuickDump) return 0;
+      counted += static_cast<size_t>(count);
+      out[written++] = static_cast<uint8_t>(bits[0] << 2 | bits[1] >> 4);
+      if (bits[2] < 64) {
+        out[written++] = static_cast<uint8_t>(bits[1] << 4 | bits[2] >> 2);
+        if (bits[3] < 64) out[written++] = static_cast<uint8_t>(bits[2] << 6 | bits[3]);
+      }
+    }
+    return counted;
+  }
+  if (strncmp(s, "hex:", 4) == 0) {
+    for (s += 4; *s != '\0'; s += 2) {
+      const int high = HexDigit(s[0]);
+      const int low = high < 0 ? -1 : HexDigit(s[1]);
+      if (low < 0 || written >= kMaxQuickDump) return 0;
+      out[written++] = static_cast<uint8_t>(high << 4 | low);
+    }
+    return written;
+  }
+  return 0;
+}
+
+bool TerminfoEntryNamed(const uint8_t* entry, size_t size, const char* name) {
+  if (size < 12) return false;
+  size_t length = static_cast<size_t>(Short(entry + 2));
+  if (length > static_cast<size_t>(kMaxNames)) length = kMaxNames;
+  if (length > size - 12) length = size - 12;
+  const char* names = reinterpret_cast<const char*>(entry + 12);
+  const void* nul = memchr(names, '\0', length);
+  if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - names);
+  const size_t want = strlen(name);
+  for (size_t at = 0; at <= length;) {
+    const void* bar = memchr(names + at, '|', length - at);
+    const size_t end =
+        bar != nullptr ? static_cast<size_t>(static_cast<const char*>(bar) - names) : length;
+    if (end - at == want && memcmp(names + at, name, want) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}

@@ -20,3 +20,11 @@ TerminfoScreen ReadTerminfoEntry(const uint8_t* entry, size_t size);
 
 // The largest part of a file ncurses reads as an entry.
 constexpr size_t kTerminfoReadLimit = 32769;
+
+// A quick dump of an entry ("hex:1A01..." or "b64:GgEN..."), which ncurses
+// takes in place of a directory, decoded into out (room for
+// kTerminfoReadLimit bytes): the length ncurses reads of it, or 0 for none.
+size_t DecodeQuickDump(const char* s, uint8_t* out);
+// Whether name is one of the entry's names (the fields of its names
+// section, between the |s, as ncurses reads them). For a known entry.
+bool TerminfoEntryNamed(const uint8_t* entry, size_t size, const char* name);

@@ -167,6 +167,64 @@ class TerminfoEntries(unittest.TestCase):
                          {n: "unknown" for n in names})
 
 
+    def test_where_ncurses_looks(self):
+        """The list of places ncurses searches, in every form it takes: each
+        environment's verdicts are ncurses' own."""
+        source = os.path.join(self.dir, "entries")
+        with open(source, "w") as f:
+            f.write("both|an ANSI entry,\n\tuse=xterm,\nonlya|another,\n\tuse=xterm,\n")
+        a, b, bad = (os.path.join(self.dir, d) for d in ("a", "b", "bad"))
+        subprocess.run(["tic", "-x", "-o", a, source], check=True, capture_output=True, env=self.env)
+        with open(source, "w") as f:
+            f.write("both|a vt52 by the same name,\n\tuse=vt52,\n")
+        subprocess.run(["tic", "-x", "-o", b, source], check=True, capture_output=True, env=self.env)
+        os.makedirs(os.path.join(bad, "b"))
+        with open(os.path.join(a, "b", "both"), "rb") as f:
+            with open(os.path.join(bad, "b", "both"), "wb") as g:
+                g.write(f.read()[:30])
+
+        def dump(db, name, form):
+            out = subprocess.run(["infocmp", "-A", db, "-x", form, name], check=True, text=True,
+                                 capture_output=True, env=self.env).stdout
+            return "".join(line for line in out.splitlines(True) if not line.startswith("#"))
+
+        hex_b, b64_b = dump(b, "both", "-Q1"), dump(b, "both", "-Q2")
+        hex_other = dump(a, "onlya", "-Q1")
+        self.assertTrue(hex_b.startswith("hex:") and b64_b.startswith("b64:"))
+        self.assertIn("\n", hex_b.strip(), "a dump of several lines")
+        home = os.path.join(self.dir, "home")
+        os.makedirs(home)
+        os.symlink(b, os.path.join(home, ".terminfo"))
+        places = [
+            {"TERMINFO": a},
+            {"TERMINFO": f"{b}:{a}"},
+            {"TERMINFO": f"{bad}:{a}"},
+            {"TERMINFO": f"/nonexistent:{bad}"},
+            {"TERMINFO_DIRS": f"{b}::{a}"},
+            {"TERMINFO_DIRS": "", "TERMINFO": a},
+            {"TERMINFO_DIRS": ":", "TERMINFO": b},
+            {"TERMINFO": f"{a[:4]}\n{a[4:]}\t"},
+            {"TERMINFO": f"{a[:4]}\\\n{a[4:]}"},
+            {"TERMINFO": "\n", "TERMINFO_DIRS": a},
+            {"HOME": home, "TERMINFO_DIRS": a},
+            {"HOME": "", "TERMINFO_DIRS": a},
+            {"TERMINFO": hex_b},
+            {"TERMINFO": hex_b.strip().replace("\n", "")},
+            {"TERMINFO_DIRS": f"/nonexistent:{b64_b.strip()}:{a}"},
+            {"TERMINFO": hex_other, "TERMINFO_DIRS": a},  # a dump by another name
+            {"TERMINFO": hex_b.strip()[:-1], "TERMINFO_DIRS": a},  # half a byte short
+            {"TERMINFO": b64_b.strip()[:-2], "TERMINFO_DIRS": a},  # a group cut
+            {"TERMINFO": "hex:zz", "TERMINFO_DIRS": a},
+            {"TERMINFO": "hex:", "TERMINFO_DIRS": b},
+        ]
+        names = ["both", "onlya", "vt52", "xterm"]
+        for where in places:
+            with self.subTest(where={k: v[:40] for k, v in where.items()}):
+                self.assertEqual(self.driver(names, **where),
+                                 {n: self.infocmp(n, **where) for n in names})
+        self.assertEqual(self.driver(["both"], TERMINFO=hex_b),
+                         {"both": "cup=other clear=other csr=absent"})
+
     def test_damaged_entries(self):
         """Real entries of both formats, each damaged in many ways: the reader's
         verdict is ncurses' on every one."""

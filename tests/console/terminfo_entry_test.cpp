@@ -311,3 +311,74 @@ TEST(TerminfoEntry, Forms) {
 }
 
 }  // namespace
+
+namespace {
+
+// Quick dumps, decoded as ncurses decodes them: the length it reads, or 0.
+TEST(TerminfoEntry, QuickDumps) {
+  struct DumpRow {
+    std::string dump;
+    size_t used;
+    Bytes first;  // the first bytes decoded
+  };
+  const std::vector<DumpRow> rows = {
+      {"hex:1A01ff00", 4, {0x1A, 0x01, 0xFF, 0x00}},
+      {"hex:", 0, {}},
+      {"hex:1A0", 0, {}},  // half a byte
+      {"hex:1G", 0, {}},
+      {"HEX:1A01", 0, {}},
+      {"b64:GgE=", 2, {0x1A, 0x01}},
+      {"b64:GgEN", 3, {0x1A, 0x01, 0x0D}},
+      {"b64:-_+/", 3, {0xFB, 0xFF, 0xBF}},  // both alphabets
+      {"b64:GgE", 0, {}},                   // a group cut short
+      {"b64:Gg==GgE=", 3, {0x1A, 0x1A, 0x01}},
+      // '=' inside a group: ncurses counts one byte fewer than it writes.
+      {"b64:G=gE", 2, {0x1C, 0x08, 0x04}},
+      {"b64:Gg!E", 0, {}},
+      {std::string("hex:") + std::string(2 * 32768, 'a'), 32768, {0xAA}},
+      {std::string("hex:") + std::string(2 * 32769, 'a'), 0, {}},
+      {std::string("b64:") + std::string(4 * 10922, 'A') + "AA==", 32767, {0}},
+      {std::string("b64:") + std::string(4 * 10922, 'A') + "AAA=", 0, {}},
+  };
+  for (const DumpRow& r : rows) {
+    Bytes out(kTerminfoReadLimit, 0x55);
+    EXPECT_EQ(DecodeQuickDump(r.dump.c_str(), out.data()), r.used) << r.dump.substr(0, 20);
+    if (r.used != 0) {
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(r.first.size())), r.first)
+          << r.dump.substr(0, 20);
+    }
+  }
+}
+
+TEST(TerminfoEntry, Names) {
+  Pieces p;
+  p.names = "vt100|vt100-am|dec vt100 (w/advanced video)";
+  const Bytes e = Entry(p);
+  for (const char* name : {"vt100", "vt100-am", "dec vt100 (w/advanced video)"})
+    EXPECT_TRUE(TerminfoEntryNamed(e.data(), e.size(), name)) << name;
+  for (const char* name : {"vt10", "vt100-a", "vt100|vt100-am", "am", "x"})
+    EXPECT_FALSE(TerminfoEntryNamed(e.data(), e.size(), name)) << name;
+  // The names section as ncurses reads it: cut at the file's end, at its
+  // size, at 512 bytes, at a NUL.
+  const Bytes cut(e.begin(), e.begin() + 12 + 4);
+  EXPECT_TRUE(TerminfoEntryNamed(cut.data(), cut.size(), "vt10"));
+  Pieces sized;
+  sized.names = "abc|def";
+  sized.names_size = 3;
+  sized.bools = 0;
+  const Bytes short_names = Entry(sized);
+  EXPECT_TRUE(TerminfoEntryNamed(short_names.data(), short_names.size(), "abc"));
+  EXPECT_FALSE(TerminfoEntryNamed(short_names.data(), short_names.size(), "def"));
+  Pieces long_names;
+  long_names.names = std::string(512, 'n') + "|m";
+  const Bytes l = Entry(long_names);
+  EXPECT_TRUE(TerminfoEntryNamed(l.data(), l.size(), std::string(512, 'n').c_str()));
+  EXPECT_FALSE(TerminfoEntryNamed(l.data(), l.size(), "m"));
+  Pieces nul;
+  nul.names = std::string("ab\0cd|ef", 8);
+  const Bytes n = Entry(nul);
+  EXPECT_FALSE(TerminfoEntryNamed(n.data(), n.size(), "ef"));
+  EXPECT_TRUE(TerminfoEntryNamed(n.data(), n.size(), "ab"));
+}
+
+}  // namespace
