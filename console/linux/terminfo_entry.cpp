@@ -284,8 +284,9 @@ constexpr size_t kMaxQuickDump = 32768;
 }  // namespace
 
 size_t DecodeQuickDump(const char* s, uint8_t* out) {
-  size_t written = 0, counted = 0;
+  size_t written = 0;
   if (strncmp(s, "b64:", 4) == 0) {
+    size_t counted = 0;
     for (s += 4; *s != '\0';) {
       int bits[4];
       const int count = Base64Group(s, bits);
