@@ -16,9 +16,9 @@
 namespace {
 
 constexpr size_t kMaxName = 255;
-// The directory ncurses was built to look in first, which an empty element
-// of its list stands for.
-const char kDefaultDir[] = "/usr/share/terminfo";
+// The directory ncurses was built with (Debian's: /etc/terminfo), which an
+// empty element of its list stands for.
+const char kDefaultDir[] = "/etc/terminfo";
 
 // dir/t/term, whole (up to what ncurses reads of it); false for what is not
 // a readable regular file.

@@ -176,7 +176,9 @@ class TerminfoEntries(unittest.TestCase):
         a, b, bad = (os.path.join(self.dir, d) for d in ("a", "b", "bad"))
         subprocess.run(["tic", "-x", "-o", a, source], check=True, capture_output=True, env=self.env)
         with open(source, "w") as f:
-            f.write("both|a vt52 by the same name,\n\tuse=vt52,\n")
+            # tvi924 is in the system's database too: which comes first?
+            f.write("both|a vt52 by the same name,\n\tuse=vt52,\n"
+                    "tvi924|an ANSI tvi924,\n\tuse=xterm,\n")
         subprocess.run(["tic", "-x", "-o", b, source], check=True, capture_output=True, env=self.env)
         os.makedirs(os.path.join(bad, "b"))
         with open(os.path.join(a, "b", "both"), "rb") as f:
@@ -205,7 +207,9 @@ class TerminfoEntries(unittest.TestCase):
             {"TERMINFO_DIRS": ":", "TERMINFO": b},
             {"TERMINFO": f"{a[:4]}\n{a[4:]}\t"},
             {"TERMINFO": f"{a[:4]}\\\n{a[4:]}"},
-            {"TERMINFO": "\n", "TERMINFO_DIRS": a},
+            {"TERMINFO": "\n", "TERMINFO_DIRS": b},  # emptied, not empty
+            {"TERMINFO": "", "TERMINFO_DIRS": b},
+            {"TERMINFO": ":", "TERMINFO_DIRS": b},
             {"HOME": home, "TERMINFO_DIRS": a},
             {"HOME": "", "TERMINFO_DIRS": a},
             {"TERMINFO": hex_b},
@@ -217,7 +221,7 @@ class TerminfoEntries(unittest.TestCase):
             {"TERMINFO": "hex:zz", "TERMINFO_DIRS": a},
             {"TERMINFO": "hex:", "TERMINFO_DIRS": b},
         ]
-        names = ["both", "onlya", "vt52", "xterm"]
+        names = ["both", "onlya", "vt52", "xterm", "tvi924"]
         for where in places:
             with self.subTest(where={k: v[:40] for k, v in where.items()}):
                 self.assertEqual(self.driver(names, **where),
