@@ -29,10 +29,6 @@ namespace {
 
 volatile sig_atomic_t taken = 0;  // the terminal is in raw mode, ours
 
-constexpr size_t kMaxPath = kMaxRemovalPath;  // a Text of 255 characters and its NUL
-char removal_path[kRemovalSlots][kMaxPath];
-volatile sig_atomic_t removal_armed[kRemovalSlots];
-
 // The signals whose default action ends the program, each an OS break
 // (the real-time signals too); SIGQUIT is the Ctrl-Break key, and a write's
 // own error reports what SIGPIPE and SIGXFSZ would.
@@ -41,9 +37,6 @@ constexpr int kOsBreakSignals[] = {SIGHUP,  SIGINT, SIGTERM, SIGUSR1, SIGUSR2,  
 // Faults of the program itself: the terminal and the files are put right,
 // then the signal's own default action ends the program, with its core.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
-
-sigset_t mask_before_hold;  // what OsBreakRelease gives back
-int holds = 0;
 
 // A terminal that refuses its mode is asked again before the program gives
 // up on it.
@@ -146,8 +139,7 @@ bool HandleUnlessIgnored(int signal, void (*handler)(int)) {
 }
 
 void RemoveUnfinishedAndGiveBack() {
-  for (int i = 0; i < kRemovalSlots; ++i)
-    if (removal_armed[i]) RetryOnEintr([&] { return unlink(removal_path[i]); });
+  RemoveMarkedFiles();
   GiveTerminalBack(true);
 }
 
@@ -278,30 +270,6 @@ bool InstallSignalHandlers() {
 }
 
 void GiveTerminalBackAtExit() { GiveTerminalBack(false); }
-
-void OsBreakRemoveOnBreak(int slot, const char* path) {
-  const size_t n = strlen(path);
-  memcpy(removal_path[slot], path, n < kMaxPath ? n + 1 : kMaxPath);
-  removal_path[slot][kMaxPath - 1] = '\0';
-  __atomic_signal_fence(__ATOMIC_SEQ_CST);  // the path is whole before it is armed
-  removal_armed[slot] = 1;
-}
-
-void OsBreakKeep(int slot) { removal_armed[slot] = 0; }
-
-// The mask found by the outermost hold is the one given back: a signal
-// blocked by whoever started the program stays blocked.
-void OsBreakHold() {
-  sigset_t all, before;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &before);
-  if (holds++ == 0) mask_before_hold = before;
-}
-
-void OsBreakRelease() {
-  if (holds == 0 || --holds > 0) return;
-  sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
-}
 
 void OsBreakExit() {
   OsBreakHold();

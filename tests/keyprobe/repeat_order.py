@@ -114,6 +114,11 @@ for name in ("org.xfce.Xfconf", "org.xfce.SettingsDaemon"):
                      lambda c, n: None, lambda c, n: sys.exit(1))
 GLib.MainLoop().run()
 """
+# An xfconfd that takes 30 ms for each call: within one call's deadline,
+# not within one for both.
+SLOW_XFCONF = XFCONF.replace("    channel, prop, value = params.unpack()\n",
+                             "    __import__('time').sleep(0.03)\n    channel, prop, value = params.unpack()\n")
+assert SLOW_XFCONF != XFCONF
 
 
 def write(path, text):
@@ -504,6 +509,9 @@ class RepeatOrder(unittest.TestCase):
             ("GNOME with Xwayland", {**wayland, **gnome_bus, **x, "GSETTINGS_BACKEND": "keyfile"}, "gnome", QUICK_MS),
             ("bus not answering", {**wayland, "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + self.path("silent-bus")},
              "none", SILENT_MS),
+            # The bus is asked once, for the desktops of Wayland and X11 alike.
+            ("bus not answering, Xwayland", {**wayland, "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + self.path("silent-bus"),
+                                             **x}, "x11", SILENT_MS),
             ("plain X11", x, "x11", QUICK_MS),
             ("DISPLAY without a server", stale_x, "none", QUICK_MS),
             ("none", {}, "none", QUICK_MS),
@@ -907,6 +915,14 @@ class RepeatOrder(unittest.TestCase):
         self.assertEqual(service, "xfce")
         self.assertEqual(calls, ["keyboards /Default/KeyRepeat/Delay i 500\n", "keyboards /Default/KeyRepeat/Rate i 30\n"])
         self.assertEqual(self.x.repeat(), (500, 30))
+        self.closers.pop()()
+        slow = Bus(self.dir, ["org.xfce.Xfconf", "org.xfce.SettingsDaemon"], script=SLOW_XFCONF)
+        self.closers.append(slow.close)
+        self.x.xset("r", "rate", "660", "25")
+        self.assertEqual(self.drive({**x, "DBUS_SESSION_BUS_ADDRESS": slow.address})[0], "xfce",
+                         "each call to xfconfd has a deadline of its own")
+        self.assertEqual([slow.owner.stdout.readline() for _ in range(2)],
+                         ["keyboards /Default/KeyRepeat/Delay i 500\n", "keyboards /Default/KeyRepeat/Rate i 30\n"])
         self.closers.pop()()
         rows = [("org.mate.SettingsDaemon", "mate", "[org/mate/desktop/peripherals/keyboard]",
                  ("delay=500", "rate=11")),

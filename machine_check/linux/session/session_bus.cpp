@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "local_socket.h"
+#include "paths.h"
 
 namespace {
 
@@ -58,23 +59,14 @@ uint32_t Read32(const uint8_t* p, bool big_endian) {
 
 size_t Aligned(size_t at, size_t alignment) { return (at + alignment - 1) / alignment * alignment; }
 
-// Takes size bytes, first from what was read ahead.
-bool Take(SessionBus& bus, void* out, size_t size) {
-  uint8_t* p = static_cast<uint8_t*>(out);
-  const size_t ahead = bus.pending_size < size ? bus.pending_size : size;
-  if (p != nullptr) memcpy(p, bus.pending, ahead);
-  memmove(bus.pending, bus.pending + ahead, bus.pending_size - ahead);
-  bus.pending_size -= ahead;
-  size -= ahead;
-  if (p != nullptr) p += ahead;
+// Reads exactly size bytes before the call's deadline; out nullptr skips them.
+bool Take(const SessionBus& bus, void* out, size_t size) {
+  if (out != nullptr) return ReceiveAll(bus.fd, out, size, bus.deadline_ms);
   while (size > 0) {
     uint8_t scratch[256];
-    uint8_t* into = p != nullptr ? p : scratch;
-    const size_t want = p != nullptr ? size : (size < sizeof scratch ? size : sizeof scratch);
-    const ssize_t n = ReceiveSome(bus.fd, into, want, bus.deadline_ms);
-    if (n <= 0) return false;
-    size -= static_cast<size_t>(n);
-    if (p != nullptr) p += n;
+    const size_t want = size < sizeof scratch ? size : sizeof scratch;
+    if (!ReceiveAll(bus.fd, scratch, want, bus.deadline_ms)) return false;
+    size -= want;
   }
   return true;
 }
@@ -151,19 +143,26 @@ bool Send(SessionBus& bus, MessageType type, const char* destination, const char
          SendAll(bus.fd, body.bytes, body.size, bus.deadline_ms);
 }
 
-// A call to the bus itself; the start of its reply's body.
-bool CallBus(SessionBus& bus, const char* member, const char* signature, const BusBody& body,
-             Reply& reply) {
+// Sends a method call and reads until its reply, whatever else the bus
+// sends meanwhile, before the deadline of the call under way; true when the
+// reply is a return, not an error. The start of its body is in reply.
+bool Call(SessionBus& bus, const char* destination, const char* path, const char* interface,
+          const char* member, const char* signature, const BusBody& body, Reply& reply) {
   uint32_t serial = 0;
-  if (!Send(bus, kMethodCall, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus", member, signature, body, serial))
+  if (!Send(bus, kMethodCall, destination, path, interface, member, signature, body, serial))
     return false;
   for (;;) {
-    // Whatever else the bus sends meanwhile, the answer comes in time.
     if (NowMs() >= bus.deadline_ms || !ReadMessage(bus, reply)) return false;
     if ((reply.type == kMethodReturn || reply.type == kError) && reply.reply_serial == serial)
       return reply.type == kMethodReturn;
   }
+}
+
+// A call to the bus itself.
+bool CallBus(SessionBus& bus, const char* member, const char* signature, const BusBody& body,
+             Reply& reply) {
+  return Call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", member,
+              signature, body, reply);
 }
 
 // unix:path=... or unix:abstract=..., with %XX escapes, in the address
@@ -248,9 +247,8 @@ void BodyEndArray(BusBody& body, const BodyArray& array) {
 bool BusOpen(SessionBus& bus) {
   bus.fd = -1;
   bus.serial = 0;
-  bus.pending_size = 0;
   bus.deadline_ms = ConversationDeadline();  // connect, log in, Hello
-  char path[256];
+  char path[kMaxPath];
   const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address != nullptr && address[0] != '\0') {
     if (!SocketOfAddress(address, path, sizeof path)) return false;
@@ -325,13 +323,7 @@ bool BusSignal(SessionBus& bus, const char* path, const char* interface, const c
 bool BusCall(SessionBus& bus, const char* destination, const char* path, const char* interface,
              const char* member, const char* signature, const BusBody& body) {
   if (bus.fd < 0) return false;
-  uint32_t serial = 0;
-  if (!Send(bus, kMethodCall, destination, path, interface, member, signature, body, serial))
-    return false;
-  for (;;) {
-    Reply reply;
-    if (!ReadMessage(bus, reply)) return false;
-    if ((reply.type == kMethodReturn || reply.type == kError) && reply.reply_serial == serial)
-      return reply.type == kMethodReturn;
-  }
+  bus.deadline_ms = ConversationDeadline();
+  Reply reply;
+  return Call(bus, destination, path, interface, member, signature, body, reply);
 }

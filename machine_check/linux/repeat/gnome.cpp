@@ -1,15 +1,10 @@
 // GNOME (mutter): the GSettings keys its settings panel writes; mutter
 // passes them on to Wayland clients.
-#include "gsettings_write.h"
-#include "local_socket.h"
-#include "repeat_services.h"
+#include "../session/deadline.h"
+#include "../session/gsettings_write.h"
+#include "repeat.h"
 
-int GnomeIntervalMs(const RepeatSetting& setting) {
-  const int rate = WholeRate(setting);
-  return rate > 0 ? 1000 / rate : setting.interval_ms;
-}
-
-bool SetGnomeRepeat(const RepeatSetting& setting) {
+bool SetGnomeRepeat(const RepeatSetting& setting, RepeatSession&) {
   const GSettingsValue values[] = {
       {"repeat", 'b', 1},
       {"delay", 'u', setting.delay_ms},

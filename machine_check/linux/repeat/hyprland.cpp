@@ -5,8 +5,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "local_socket.h"
-#include "repeat_services.h"
+#include "../session/local_socket.h"
+#include "../session/paths.h"
+#include "repeat.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ namespace {
 int ConnectHyprland() {
   const char* signature = getenv("HYPRLAND_INSTANCE_SIGNATURE");
   if (signature == nullptr || signature[0] == '\0' || strchr(signature, '/') != nullptr) return -1;
-  char path[256];
+  char path[kMaxPath];
   const char* runtime = getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] != '\0') {
     const int n = snprintf(path, sizeof path, "%s/hypr/%s/.socket.sock", runtime, signature);
@@ -46,7 +47,7 @@ bool Keyword(const char* option, int value) {
 
 }  // namespace
 
-bool SetHyprlandRepeat(const RepeatSetting& setting) {
+bool SetHyprlandRepeat(const RepeatSetting& setting, RepeatSession&) {
   return Keyword("input:repeat_delay", setting.delay_ms) &&
          Keyword("input:repeat_rate", WholeRate(setting));
 }

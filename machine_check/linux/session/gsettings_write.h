@@ -2,6 +2,7 @@
 // deadline: GLib's g_settings_sync() waits for dconf's writer without one,
 // and its worker threads would otherwise live in the program.
 #pragma once
+#include <stdint.h>
 
 struct GSettingsValue {
   const char* key;
@@ -13,7 +14,7 @@ struct GSettingsValue {
 // backend has them; false if the schema or a key is missing, a value is
 // refused, or the deadline (NowMs()'s clock) passes first.
 bool WriteGSettings(const char* schema, const GSettingsValue* values, int count,
-                    long long deadline_ms);
+                    int64_t deadline_ms);
 
 // How long a write may take: loading libgio, the bus and dconf's writer.
 constexpr int kGSettingsMs = 500;

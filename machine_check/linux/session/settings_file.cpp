@@ -13,16 +13,17 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "../../console/linux/os_break.h"
-#include "../../console/linux/retry.h"
-#include "local_socket.h"
+#include "../../../console/linux/removal_list.h"
+#include "../../../console/linux/retry.h"
+#include "deadline.h"
+#include "paths.h"
 
 namespace {
 
 // The home directory of the user the program runs as, its links resolved:
 // $HOME where that is a directory of the user's own (root given a user's
 // HOME is not at home there), else the one of the user database.
-bool OwnHome(char (&out)[PATH_MAX]) {
+bool OwnHome(char (&out)[kMaxPath]) {
   const char* home = getenv("HOME");
   struct stat st;
   if (home != nullptr && home[0] == '/' && realpath(home, out) != nullptr && stat(out, &st) == 0 &&
@@ -44,7 +45,7 @@ bool Under(const char* path, const char* dir) {
 // The file the path names, as it will be written: the path itself, or the
 // target of a link of the user's own to a place under the user's home.
 // Only a first look: what is opened later is checked again.
-bool Resolve(const char* path, char (&out)[PATH_MAX]) {
+bool Resolve(const char* path, char (&out)[kMaxPath]) {
   if (path == nullptr || path[0] != '/' || strlen(path) >= sizeof out) return false;
   struct stat st;
   if (lstat(path, &st) != 0) {
@@ -56,7 +57,7 @@ bool Resolve(const char* path, char (&out)[PATH_MAX]) {
     memcpy(out, path, strlen(path) + 1);
     return true;
   }
-  char home[PATH_MAX];
+  char home[kMaxPath];
   return st.st_uid == geteuid() && realpath(path, out) != nullptr && OwnHome(home) &&
          Under(out, home);
 }
@@ -64,7 +65,7 @@ bool Resolve(const char* path, char (&out)[PATH_MAX]) {
 // Every link on the way to the directory belongs to the user or to root:
 // a link of someone else's could lead the program to a place of theirs.
 bool TrustedWay(const char* dir) {
-  char prefix[PATH_MAX];
+  char prefix[kMaxPath];
   const size_t n = strlen(dir);
   if (n >= sizeof prefix) return false;
   for (size_t i = 1; i <= n; ++i) {
@@ -79,7 +80,7 @@ bool TrustedWay(const char* dir) {
 }
 
 struct Place {
-  char dir[PATH_MAX];
+  char dir[kMaxPath];
   const char* name;  // in dir's buffer, after its NUL
   int dir_fd;
 };
@@ -111,11 +112,28 @@ bool FullPath(const Place& place, const char* name, char* out) {
   return n > 0 && static_cast<unsigned>(n) < kMaxRemovalPath;
 }
 
+// The removal list's slots of a rewrite, its own for the run: the lock
+// file and the new copy, taken at the first rewrite.
+int slots[2];
+bool slots_taken = false;
+
+int Slot(int which) {
+  if (!slots_taken) {
+    slots[0] = TakeRemovalSlot();
+    slots[1] = TakeRemovalSlot();
+    slots_taken = true;
+  }
+  return slots[which];
+}
+
+int LockSlot() { return Slot(0); }
+int CopySlot() { return Slot(1); }
+
 // Makes dir/name exclusively, marked for removal at once, so that a break
 // never finds it made but unmarked.
 int CreateMarked(const Place& place, const char* name, int slot, unsigned mode) {
   char full[kMaxRemovalPath];
-  if (!FullPath(place, name, full)) return -1;
+  if (slot < 0 || !FullPath(place, name, full)) return -1;
   OsBreakHold();
   const int fd = RetryOnEintr([&] {
     return openat(place.dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -161,11 +179,11 @@ bool TakeLock(const Place& place, char (&lock_name)[NAME_MAX + 1]) {
   const int64_t deadline = NowMs() + kAnswerMs;
   bool stale_checked = false;
   for (;;) {
-    const int fd = CreateMarked(place, lock_name, kSettingsLockSlot, 0644);
+    const int fd = CreateMarked(place, lock_name, LockSlot(), 0644);
     if (fd >= 0) {
       const bool written = WriteAll(fd, content, static_cast<size_t>(length));
       if (close(fd) != 0 || !written) {
-        RemoveMarked(place, lock_name, kSettingsLockSlot);
+        RemoveMarked(place, lock_name, LockSlot());
         return false;
       }
       return true;
@@ -208,7 +226,7 @@ int CreateCopy(const Place& place, char (&copy_name)[NAME_MAX + 1]) {
     suffix[6] = '\0';
     const int n = snprintf(copy_name, sizeof copy_name, "%s.%s", place.name, suffix);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof copy_name) return -1;
-    const int fd = CreateMarked(place, copy_name, kSettingsCopySlot, 0600);
+    const int fd = CreateMarked(place, copy_name, CopySlot(), 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -255,13 +273,13 @@ bool Replace(const Place& place, const char* bytes, size_t size, bool exists,
            errno == ENOENT;
   }
   if (!ok) {
-    RemoveMarked(place, copy_name, kSettingsCopySlot);
+    RemoveMarked(place, copy_name, CopySlot());
     return false;
   }
   OsBreakHold();  // renamed and unmarked together
   const bool renamed = renameat(place.dir_fd, copy_name, place.dir_fd, place.name) == 0;
   if (!renamed) unlinkat(place.dir_fd, copy_name, 0);
-  OsBreakKeep(kSettingsCopySlot);
+  OsBreakKeep(CopySlot());
   OsBreakRelease();
   if (renamed) fsync(place.dir_fd);  // the rename itself lasts
   return renamed;
@@ -337,14 +355,14 @@ bool SettingsSplice(SettingsText& out, const char* old_bytes, size_t old_size,
 }
 
 bool RewriteSettingsFile(const SettingsRewrite& r) {
-  char file[PATH_MAX];
+  char file[kMaxPath];
   Place place;
   if (r.edit == nullptr || !Resolve(r.path, file) || !OpenPlace(file, place)) return false;
   char lock_name[NAME_MAX + 1];
   bool done = false;
   if (!r.lock || TakeLock(place, lock_name)) {
     done = Rewrite(r, place);
-    if (r.lock) RemoveMarked(place, lock_name, kSettingsLockSlot);
+    if (r.lock) RemoveMarked(place, lock_name, LockSlot());
   }
   close(place.dir_fd);
   return done;
@@ -375,7 +393,7 @@ bool ReadSettingsFile(const char* path, char** bytes, size_t* size, bool* exists
 
 bool UserConfigPath(char* out, size_t size, const char* relative) {
   const char* config = getenv("XDG_CONFIG_HOME");
-  char dir[PATH_MAX];
+  char dir[kMaxPath];
   if (config == nullptr || config[0] != '/') {
     if (!JoinPath(dir, sizeof dir, getenv("HOME"), ".config")) return false;
     config = dir;

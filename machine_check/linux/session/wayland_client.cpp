@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "local_socket.h"
+#include "paths.h"
 
 namespace {
 
@@ -110,17 +111,24 @@ int WaylandAwait(WaylandClient& c, uint32_t object) {
   }
 }
 
-bool WaylandOpen(WaylandClient& c, int64_t deadline_ms) {
-  c.deadline_ms = deadline_ms;
+bool WaylandSocketPath(char* out, size_t size) {
   const char* name = getenv("WAYLAND_DISPLAY");
   if (name == nullptr || name[0] == '\0') return false;
-  char path[256];
-  if (name[0] == '/') {
-    if (strlen(name) >= sizeof path) return false;
-    memcpy(path, name, strlen(name) + 1);
-  } else if (!JoinPath(path, sizeof path, getenv("XDG_RUNTIME_DIR"), name)) {
-    return false;
-  }
+  if (name[0] != '/') return JoinPath(out, size, getenv("XDG_RUNTIME_DIR"), name);
+  if (strlen(name) >= size) return false;
+  memcpy(out, name, strlen(name) + 1);
+  return true;
+}
+
+bool WaylandReachable() {
+  char path[kMaxPath];
+  return WaylandSocketPath(path, sizeof path) && LocalAccepts(path);
+}
+
+bool WaylandOpen(WaylandClient& c, int64_t deadline_ms) {
+  c.deadline_ms = deadline_ms;
+  char path[kMaxPath];
+  if (!WaylandSocketPath(path, sizeof path)) return false;
   c.fd = ConnectLocal(path);
   if (c.fd < 0) return false;
   // The registry's globals all arrive before the answer to a sync sent

@@ -3,15 +3,13 @@
 // well as the X server's rate.
 #include <string.h>
 
-#include "local_socket.h"
-#include "repeat_services.h"
-#include "session_bus.h"
+#include "../session/session_bus.h"
+#include "repeat.h"
 
 namespace {
 
 // org.xfce.Xfconf.SetProperty(channel, property, an int32 in a variant).
 bool SetProperty(SessionBus& bus, const char* property, int value) {
-  bus.deadline_ms = ConversationDeadline();  // each call a conversation of its own
   BusBody body;
   BodyString(body, "keyboards");
   BodyString(body, property);
@@ -24,8 +22,10 @@ bool SetProperty(SessionBus& bus, const char* property, int value) {
 
 }  // namespace
 
-bool SetXfceRepeat(const RepeatSetting& setting, SessionBus& bus) {
+bool SetXfceRepeat(const RepeatSetting& setting, RepeatSession& session) {
+  SessionBus* bus = SessionBusOf(session);
   // Its rate is in whole characters per second.
-  return SetProperty(bus, "/Default/KeyRepeat/Delay", setting.delay_ms) &&
-         SetProperty(bus, "/Default/KeyRepeat/Rate", WholeRate(setting)) && SetX11Repeat(setting);
+  return bus != nullptr && SetProperty(*bus, "/Default/KeyRepeat/Delay", setting.delay_ms) &&
+         SetProperty(*bus, "/Default/KeyRepeat/Rate", WholeRate(setting)) &&
+         SetX11Repeat(setting, session);
 }

@@ -6,9 +6,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "repeat_services.h"
+#include "repeat.h"
 
-bool SetConsoleRepeat(const RepeatSetting& setting) {
+bool SetConsoleRepeat(const RepeatSetting& setting, RepeatSession&) {
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct kbd_repeat repeat;

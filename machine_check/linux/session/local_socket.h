@@ -6,16 +6,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-// How long one conversation with a session service may take, in ms.
-constexpr int kAnswerMs = 50;
-
-// Milliseconds on the monotonic clock.
-int64_t NowMs();
-// The deadline of a conversation with a service that starts now: each
-// conversation (a connection and its first exchange, one call, one
-// request) has its own, and every send and receive checks it, whatever
-// arrives meanwhile.
-inline int64_t ConversationDeadline() { return NowMs() + kAnswerMs; }
+#include "deadline.h"
 
 // A connected, non-blocking, close-on-exec socket, or -1. A leading '@'
 // names an abstract socket.
@@ -32,7 +23,3 @@ bool SendAll(int fd, const void* data, size_t size, int64_t deadline_ms);
 ssize_t ReceiveSome(int fd, void* data, size_t size, int64_t deadline_ms);
 // Reads exactly size bytes before the deadline.
 bool ReceiveAll(int fd, void* data, size_t size, int64_t deadline_ms);
-
-// dir + "/" + name into out (size bytes); false if it does not fit or a
-// part is missing.
-bool JoinPath(char* out, size_t size, const char* dir, const char* name);

@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "local_socket.h"
-#include "repeat_services.h"
-#include "settings_file.h"
+#include "../session/paths.h"
+#include "../session/settings_file.h"
+#include "repeat.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ bool ConfigPath(char* out, size_t size) {
   if (config != nullptr && config[0] != '\0' &&
       (config[0] != '/' || strchr(config, ':') != nullptr))
     return false;
-  char dir[4096];
+  char dir[kMaxPath];
   struct stat st;
   if (config != nullptr && config[0] != '\0' && JoinPath(dir, sizeof dir, config, "labwc") &&
       stat(dir, &st) == 0)
@@ -183,22 +183,18 @@ pid_t LabwcPid() {
   char* rest = nullptr;
   const long pid = strtol(text, &rest, 10);
   if (*rest != '\0' || pid <= 1 || pid > 0x3FFFFFFF) return 0;
-  char path[64], comm[32] = "";
-  snprintf(path, sizeof path, "/proc/%ld/comm", pid);
-  FILE* f = fopen(path, "re");
-  if (f == nullptr) return 0;
-  const bool named = fgets(comm, sizeof comm, f) != nullptr && strcmp(comm, "labwc\n") == 0;
-  struct stat st;
-  const bool ours = fstat(fileno(f), &st) == 0 && st.st_uid == geteuid();
-  fclose(f);
-  return named && ours ? static_cast<pid_t>(pid) : 0;
+  char name[32];
+  uid_t owner = 0;
+  const bool named = ReadProcessName(static_cast<pid_t>(pid), name, sizeof name, &owner) &&
+                     strcmp(name, "labwc") == 0;
+  return named && owner == geteuid() ? static_cast<pid_t>(pid) : 0;
 }
 
 }  // namespace
 
-bool SetLabwcRepeat(const RepeatSetting& setting) {
+bool SetLabwcRepeat(const RepeatSetting& setting, RepeatSession&) {
   const pid_t pid = LabwcPid();
-  char path[4096];
+  char path[kMaxPath];
   if (pid == 0 || !ConfigPath(path, sizeof path)) return false;
   char rate[16], delay[16];
   snprintf(rate, sizeof rate, "%d", WholeRate(setting));

@@ -8,10 +8,7 @@
 struct SessionBus {
   int fd = -1;
   uint32_t serial = 0;
-  int64_t deadline_ms = 0;  // of the conversation under way: each call has its own
-  // Bytes read past the last message.
-  char pending[512];
-  size_t pending_size = 0;
+  int64_t deadline_ms = 0;  // of the call under way: each call sets its own
 };
 
 // Connects to DBUS_SESSION_BUS_ADDRESS (or $XDG_RUNTIME_DIR/bus), logs in
@@ -44,7 +41,7 @@ void BodyEndArray(BusBody& body, const BodyArray& array);
 bool BusSignal(SessionBus& bus, const char* path, const char* interface, const char* member,
                const char* signature, const BusBody& body);
 
-// Calls a method of another peer on the bus; true when it answers with a
-// return, not an error.
+// Calls a method of another peer on the bus, with a deadline of its own;
+// true when it answers with a return, not an error.
 bool BusCall(SessionBus& bus, const char* destination, const char* path, const char* interface,
              const char* member, const char* signature, const BusBody& body);

@@ -11,8 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../../console/linux/retry.h"
-#include "local_socket.h"
+#include "../../../console/linux/retry.h"
+#include "deadline.h"
+#include "paths.h"
 
 namespace {
 
@@ -38,11 +39,11 @@ void BecomeChild(pid_t parent) {
 }
 
 // Waits for the child's one byte of verdict, or kills it at the deadline.
-bool Verdict(pid_t child, int from_child, long long deadline_ms) {
+bool Verdict(pid_t child, int from_child, int64_t deadline_ms) {
   char verdict = 0;
   ssize_t got = -1;
   for (;;) {
-    const long long left = deadline_ms - NowMs();
+    const int64_t left = deadline_ms - NowMs();
     if (left <= 0) break;
     struct pollfd p = {from_child, POLLIN, 0};
     const int n = poll(&p, 1, static_cast<int>(left));
@@ -60,7 +61,7 @@ bool Verdict(pid_t child, int from_child, long long deadline_ms) {
 
 }  // namespace
 
-bool RunInChild(bool (*work)(void* context), void* context, long long deadline_ms) {
+bool RunInChild(bool (*work)(void* context), void* context, int64_t deadline_ms) {
   int channel[2];
   if (pipe2(channel, O_CLOEXEC) != 0) return false;
   const pid_t parent = getpid();
@@ -81,17 +82,9 @@ bool RunInChild(bool (*work)(void* context), void* context, long long deadline_m
   return Verdict(child, channel[0], deadline_ms);
 }
 
-bool FindProgram(const char* name, char* out, unsigned long size) {
-  const char* path = getenv("PATH");
-  for (const char* dir = path; dir != nullptr && *dir != '\0';) {
-    const char* end = strchr(dir, ':');
-    const size_t length = end != nullptr ? static_cast<size_t>(end - dir) : strlen(dir);
-    if (length > 0 && dir[0] == '/') {
-      const int n = snprintf(out, size, "%.*s/%s", static_cast<int>(length), dir, name);
-      if (n > 0 && static_cast<unsigned long>(n) < size && access(out, X_OK) == 0) return true;
-    }
-    dir = end != nullptr ? end + 1 : nullptr;
-  }
+bool FindProgram(const char* name, char* out, size_t size) {
+  for (const char* list = getenv("PATH"); NextInList(&list, name, out, size);)
+    if (access(out, X_OK) == 0) return true;
   return false;
 }
 
@@ -120,8 +113,8 @@ bool ExecAndWait(void* context) {
 
 }  // namespace
 
-bool RunProgram(const char* const argv[], long long deadline_ms) {
-  char path[4096];
+bool RunProgram(const char* const argv[], int64_t deadline_ms) {
+  char path[kMaxPath];
   const bool named = strchr(argv[0], '/') != nullptr;
   if (!named && !FindProgram(argv[0], path, sizeof path)) return false;
   Exec e = {named ? argv[0] : path, argv};

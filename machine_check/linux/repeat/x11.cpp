@@ -13,8 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "local_socket.h"
-#include "repeat_services.h"
+#include "../session/local_socket.h"
+#include "repeat.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ bool DisplayAnswers(const char* name) {
 
 }  // namespace
 
-bool SetX11Repeat(const RepeatSetting& setting) {
+bool SetX11Repeat(const RepeatSetting& setting, RepeatSession&) {
   const char* display_name = getenv("DISPLAY");
   if (display_name == nullptr || display_name[0] == '\0' || !DisplayAnswers(display_name))
     return false;

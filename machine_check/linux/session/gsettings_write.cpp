@@ -90,7 +90,7 @@ bool Write(void* context) {
 }  // namespace
 
 bool WriteGSettings(const char* schema, const GSettingsValue* values, int count,
-                    long long deadline_ms) {
+                    int64_t deadline_ms) {
   Request r = {schema, values, count};
   return RunInChild(Write, &r, deadline_ms);
 }

@@ -4,8 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "local_socket.h"
-#include "repeat_services.h"
+#include "../session/local_socket.h"
+#include "repeat.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ bool Contains(const char* text, size_t size, const char* word) {
 
 }  // namespace
 
-bool SetSwayRepeat(const RepeatSetting& setting) {
+bool SetSwayRepeat(const RepeatSetting& setting, RepeatSession&) {
   const int64_t deadline = ConversationDeadline();
   const int fd = ConnectLocal(getenv("SWAYSOCK"));
   if (fd < 0) return false;

@@ -7,9 +7,10 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "local_socket.h"
-#include "repeat_services.h"
-#include "settings_file.h"
+#include "../session/local_socket.h"
+#include "../session/paths.h"
+#include "../session/settings_file.h"
+#include "repeat.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ bool Ask(int fd, const char* request, const char* ok, const char* also, int64_t 
 
 }  // namespace
 
-bool SetNiriRepeat(const RepeatSetting& setting) {
+bool SetNiriRepeat(const RepeatSetting& setting, RepeatSession&) {
   const int64_t deadline = ConversationDeadline();
   // niri answers on its socket before its file is touched.
   const int fd = ConnectLocal(getenv("NIRI_SOCKET"));
@@ -232,7 +233,7 @@ bool SetNiriRepeat(const RepeatSetting& setting) {
     close(fd);
     return false;
   }
-  char path[4096];
+  char path[kMaxPath];
   bool done = false;
   if (ConfigPath(path, sizeof path)) {
     char delay[16], rate[16];

@@ -17,12 +17,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "../../console/linux/retry.h"
-#include "child_process.h"
-#include "local_socket.h"
-#include "repeat_services.h"
-#include "session_bus.h"
-#include "settings_file.h"
+#include "../../../console/linux/retry.h"
+#include "../session/child_process.h"
+#include "../session/deadline.h"
+#include "../session/paths.h"
+#include "../session/session_bus.h"
+#include "../session/settings_file.h"
+#include "repeat.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ bool EditConfig(const char* old_bytes, size_t old_size, bool, SettingsText& out,
 }
 
 bool WriteConfig(const char* const values[kKeys]) {
-  char path[PATH_MAX];
+  char path[kMaxPath];
   if (!UserConfigPath(path, sizeof path, "kcminputrc")) return false;
   SettingsRewrite rewrite;
   rewrite.path = path;
@@ -179,27 +180,21 @@ bool WriteConfig(const char* const values[kKeys]) {
 bool SystemImmutable(const char* const values[kKeys]) {
   const char* dirs = getenv("XDG_CONFIG_DIRS");
   if (dirs == nullptr || dirs[0] == '\0') dirs = "/etc/xdg";
-  for (const char* dir = dirs; dir != nullptr && *dir != '\0';) {
-    const char* end = strchr(dir, ':');
-    const size_t length = end != nullptr ? static_cast<size_t>(end - dir) : strlen(dir);
-    char path[PATH_MAX];
-    const int n = snprintf(path, sizeof path, "%.*s/kcminputrc", static_cast<int>(length), dir);
-    if (length > 0 && dir[0] == '/' && n > 0 && static_cast<size_t>(n) < sizeof path) {
-      char* bytes = nullptr;
-      size_t size = 0;
-      bool exists = false;
-      const bool read = ReadSettingsFile(path, &bytes, &size, &exists);
-      bool immutable = exists && !read;  // one that cannot be read: in doubt
-      if (read) {
-        char* scratch = static_cast<char*>(malloc(size + 256));
-        Text out = {scratch, 0, size + 256};
-        immutable = scratch == nullptr || !Edit(bytes, size, values, out);
-        free(scratch);
-      }
-      free(bytes);
-      if (immutable) return true;
+  char path[kMaxPath];
+  for (const char* list = dirs; NextInList(&list, "kcminputrc", path, sizeof path);) {
+    char* bytes = nullptr;
+    size_t size = 0;
+    bool exists = false;
+    const bool read = ReadSettingsFile(path, &bytes, &size, &exists);
+    bool immutable = exists && !read;  // one that cannot be read: in doubt
+    if (read) {
+      char* scratch = static_cast<char*>(malloc(size + 256));
+      Text out = {scratch, 0, size + 256};
+      immutable = scratch == nullptr || !Edit(bytes, size, values, out);
+      free(scratch);
     }
-    dir = end != nullptr ? end + 1 : nullptr;
+    free(bytes);
+    if (immutable) return true;
   }
   return false;
 }
@@ -214,7 +209,7 @@ bool Inspect(const char* old_bytes, size_t old_size, bool, SettingsText& out, vo
 }
 
 bool MayWrite(const char* const values[kKeys]) {
-  char path[PATH_MAX];
+  char path[kMaxPath];
   if (!UserConfigPath(path, sizeof path, "kcminputrc")) return false;
   bool writable = false;
   void* context[2] = {const_cast<const char**>(values), &writable};
@@ -261,15 +256,17 @@ bool Notify(SessionBus& bus) {
 
 }  // namespace
 
-bool SetKdeRepeat(const RepeatSetting& setting, SessionBus& bus) {
+bool SetKdeRepeat(const RepeatSetting& setting, RepeatSession& session) {
+  SessionBus* bus = SessionBusOf(session);
+  if (bus == nullptr) return false;
   char delay[16], rate[16];
   snprintf(delay, sizeof delay, "%d", setting.delay_ms);
   FormatRate(setting, rate);
   const char* const values[kKeys] = {"repeat", delay, rate};
   if (SystemImmutable(values)) return false;
-  char program[PATH_MAX];
+  char program[kMaxPath];
   if (FindProgram("kwriteconfig6", program, sizeof program) ||
       FindProgram("kwriteconfig5", program, sizeof program))
-    return MayWrite(values) && WriteWithKConfig(program, values) && Notify(bus);
-  return WriteConfig(values) && Notify(bus);
+    return MayWrite(values) && WriteWithKConfig(program, values) && Notify(*bus);
+  return WriteConfig(values) && Notify(*bus);
 }

@@ -2,9 +2,8 @@
 // protocol (what riverctl sends), taken at once for every keyboard.
 #include <stdio.h>
 
-#include "local_socket.h"
-#include "repeat_services.h"
-#include "wayland_client.h"
+#include "../session/wayland_client.h"
+#include "repeat.h"
 
 namespace {
 
@@ -13,7 +12,10 @@ constexpr uint16_t kSuccess = 0;
 
 }  // namespace
 
-bool SetRiverRepeat(const RepeatSetting& setting, WaylandClient& wayland) {
+bool SetRiverRepeat(const RepeatSetting& setting, RepeatSession& session) {
+  WaylandClient* listed = SessionWayland(session);
+  if (listed == nullptr) return false;
+  WaylandClient& wayland = *listed;
   const WaylandGlobal* control = WaylandFind(wayland, "zriver_control_v1");
   const WaylandGlobal* seat = WaylandFind(wayland, "wl_seat");
   if (control == nullptr || seat == nullptr) return false;

@@ -14,9 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "local_socket.h"
-#include "repeat_services.h"
-#include "settings_file.h"
+#include "../session/local_socket.h"
+#include "../session/paths.h"
+#include "../session/settings_file.h"
+#include "../session/wayland_client.h"
+#include "repeat.h"
 
 namespace {
 
@@ -54,13 +56,8 @@ bool SetByIpc(const RepeatSetting& setting) {
 // WAYFIRE_CONFIG_FILE inherited into another compositor's session names a
 // file no one is watching.
 bool CompositorIsWayfire() {
-  const char* name = getenv("WAYLAND_DISPLAY");
-  char path[256];
-  if (name == nullptr || name[0] == '\0') return false;
-  const bool fits = name[0] == '/'
-                        ? snprintf(path, sizeof path, "%s", name) < static_cast<int>(sizeof path)
-                        : JoinPath(path, sizeof path, getenv("XDG_RUNTIME_DIR"), name);
-  if (!fits) return false;
+  char path[kMaxPath];
+  if (!WaylandSocketPath(path, sizeof path)) return false;
   const int fd = ConnectLocal(path);
   if (fd < 0) return false;
   struct ucred peer;
@@ -69,13 +66,8 @@ bool CompositorIsWayfire() {
                      length == sizeof peer && peer.pid > 0 && peer.uid == geteuid();
   close(fd);
   if (!known) return false;
-  char comm_path[64], comm[32] = "";
-  snprintf(comm_path, sizeof comm_path, "/proc/%ld/comm", static_cast<long>(peer.pid));
-  FILE* f = fopen(comm_path, "re");
-  if (f == nullptr) return false;
-  const bool named = fgets(comm, sizeof comm, f) != nullptr && strcmp(comm, "wayfire\n") == 0;
-  fclose(f);
-  return named;
+  char name[32];
+  return ReadProcessName(peer.pid, name, sizeof name, nullptr) && strcmp(name, "wayfire") == 0;
 }
 
 constexpr int kKeys = 2;
@@ -209,6 +201,6 @@ bool SetByFile(const RepeatSetting& setting) {
 
 }  // namespace
 
-bool SetWayfireRepeat(const RepeatSetting& setting) {
+bool SetWayfireRepeat(const RepeatSetting& setting, RepeatSession&) {
   return SetByIpc(setting) || SetByFile(setting);
 }

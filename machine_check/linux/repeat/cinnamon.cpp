@@ -2,15 +2,15 @@
 // keys as well as the X server's rate, so that the rate set is the one the
 // desktop keeps. muffin, like mutter, passes 1000 / interval on, rounded
 // down: the interval is chosen as GNOME's is.
-#include "gsettings_write.h"
-#include "local_socket.h"
-#include "repeat_services.h"
+#include "../session/deadline.h"
+#include "../session/gsettings_write.h"
+#include "repeat.h"
 
-bool SetCinnamonRepeat(const RepeatSetting& setting) {
+bool SetCinnamonRepeat(const RepeatSetting& setting, RepeatSession& session) {
   const GSettingsValue values[] = {{"repeat", 'b', 1},
                                    {"delay", 'u', setting.delay_ms},
                                    {"repeat-interval", 'u', GnomeIntervalMs(setting)}};
   return WriteGSettings("org.cinnamon.desktop.peripherals.keyboard", values, 3,
                         NowMs() + kGSettingsMs) &&
-         SetX11Repeat(setting);
+         SetX11Repeat(setting, session);
 }

@@ -23,6 +23,12 @@ struct WaylandClient {
   size_t pending_size = 0;
 };
 
+// The compositor's socket: WAYLAND_DISPLAY, a path of its own or a name in
+// XDG_RUNTIME_DIR; false when unset or too long.
+bool WaylandSocketPath(char* out, size_t size);
+// A compositor accepts connections there.
+bool WaylandReachable();
+
 // Connects to WAYLAND_DISPLAY and reads the compositor's globals; false if
 // it does not answer before the deadline.
 bool WaylandOpen(WaylandClient& client, int64_t deadline_ms);

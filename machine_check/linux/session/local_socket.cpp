@@ -2,20 +2,12 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "../../console/linux/retry.h"
-
-int64_t NowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+#include "../../../console/linux/retry.h"
 
 namespace {
 
@@ -104,10 +96,4 @@ bool ReceiveAll(int fd, void* data, size_t size, int64_t deadline_ms) {
     size -= static_cast<size_t>(n);
   }
   return true;
-}
-
-bool JoinPath(char* out, size_t size, const char* dir, const char* name) {
-  if (dir == nullptr || name == nullptr || dir[0] == '\0' || name[0] == '\0') return false;
-  const int n = snprintf(out, size, "%s/%s", dir, name);
-  return n > 0 && static_cast<size_t>(n) < size;
 }
