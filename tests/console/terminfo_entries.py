@@ -229,6 +229,31 @@ class TerminfoEntries(unittest.TestCase):
         self.assertEqual(self.driver(["both"], TERMINFO=hex_b),
                          {"both": "cup=other clear=other csr=absent"})
 
+        # Damaged dumps: each is read, or passed over for a's entry, as
+        # ncurses reads or passes it over.
+        rng = random.Random(28)
+        dumps = []
+        for dump, alphabet in ((hex_b.strip(), "0123456789abcdefABCDEFgz=:\n\t"),
+                               (b64_b.strip(), "AZaz09-_+/=!:\n\t")):
+            for _ in range(40):
+                d = list(dump)
+                if rng.randrange(3) == 0:
+                    d = d[:rng.randrange(4, len(d))]
+                else:
+                    for _ in range(rng.randrange(1, 4)):
+                        d[rng.randrange(4, len(d))] = rng.choice(alphabet)
+                dumps.append("".join(d))
+
+        def both(dump):
+            return self.infocmp("both", TERMINFO=dump, TERMINFO_DIRS=a)
+
+        got = [self.driver(["both"], TERMINFO=d, TERMINFO_DIRS=a)["both"] for d in dumps]
+        with ThreadPoolExecutor(4) as pool:
+            want = list(pool.map(both, dumps))
+        self.assertEqual([(d[:30], g, w) for d, g, w in zip(dumps, got, want) if g != w], [])
+        self.assertGreater(want.count("cup=other clear=other csr=absent"), 5, "dumps read")
+        self.assertGreater(want.count("cup=ansi clear=ansi csr=ansi"), 5, "dumps passed over")
+
     def test_damaged_entries(self):
         """Real entries of both formats, each damaged in many ways: the reader's
         verdict is ncurses' on every one."""
