@@ -94,7 +94,8 @@ void FitScreen() {
   char line[80];
   const int n = snprintf(line, sizeof line, "The terminal must be at least 80x25; it is %dx%d.",
                          ws.ws_col, ws.ws_row);
-  Put("\x1b[r\x1b[H\x1b[2J");
+  // A terminal without a scroll region is sent none to reset.
+  Put(region_usable ? "\x1b[r\x1b[H\x1b[2J" : "\x1b[H\x1b[2J");
   region_set = false;  // left: the way out must not home the cursor
   PutWrapped(line, static_cast<size_t>(n), ws.ws_col);
 }

@@ -91,6 +91,20 @@ class TerminalTypes(unittest.TestCase):
                     self.assertNotIn(REGION, out)
                     self.assertNotIn(LEAVE, out)
 
+    def test_shrunk_without_a_region_is_sent_none_to_leave(self):
+        path, first = PROGRAMS["keyprobe"]
+        log = os.path.join(self.dir, "shrunk.out")
+        with Term(f"env -u TERMINFO -u TERMINFO_DIRS HOME={self.dir} TERM=ansi {path}",
+                  cwd=self.dir) as t:
+            t.log_output(log)
+            t.wait_for(ks.PRESS_ANY_KEY)
+            t.resize(60, 20)
+            t.wait_for(lambda s: "The terminal must be at least 80x25" in s[0])
+            t.keys("C-\\")
+            self.assertEqual(t.wait_exit(), 255)
+        with open(log, "rb") as f:
+            self.assertNotIn(LEAVE, f.read())
+
     def test_a_taller_terminal_with_a_region_gets_one(self):
         for program in PROGRAMS:
             with self.subTest(program=program):
