@@ -32,6 +32,11 @@ void Put(const char* p, size_t n) {
 
 void Put(const char* s) { Put(s, strlen(s)); }
 
+void Put(char c) {
+  if (out_len == sizeof out) FlushScreen();
+  out[out_len++] = c;
+}
+
 void PutCursorPosition() {
   char buf[kCursorPositionMax];
   const size_t n = CursorPositionSequence(buf, screen.row, screen.column);
@@ -39,6 +44,12 @@ void PutCursorPosition() {
 }
 
 void PutGlyph(uint8_t byte) {
+  // Printable ASCII is its own glyph, one byte in UTF-8: most of what is
+  // written, so the table is not asked for it.
+  if (byte >= 0x20 && byte < 0x7F) {
+    Put(static_cast<char>(byte));
+    return;
+  }
   char utf8[3];
   const int length = EncodeUtf8(Cp437Glyph(byte), utf8);
   Put(utf8, static_cast<size_t>(length));
@@ -153,10 +164,10 @@ void PlatformWriteScreen(const uint8_t* bytes, size_t count) {
         // CR LF wraps at once, scrolling the region from row 25.
         if (step.wrapped) Put("\r\n");
         break;
-      case ByteEffect::kCarriageReturn: Put("\r"); break;
-      case ByteEffect::kLineFeed: Put("\n"); break;
-      case ByteEffect::kBackspace: Put("\b"); break;
-      case ByteEffect::kBell: Put("\a"); break;
+      case ByteEffect::kCarriageReturn: Put('\r'); break;
+      case ByteEffect::kLineFeed: Put('\n'); break;
+      case ByteEffect::kBackspace: Put('\b'); break;
+      case ByteEffect::kBell: Put('\a'); break;
     }
   }
   FlushScreen();
