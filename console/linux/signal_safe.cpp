@@ -127,22 +127,28 @@ void TakeTerminalAgain() {
   Wake();
 }
 
-// handler is a function, SIG_DFL or SIG_IGN.
-bool Handle(int signal, void (*handler)(int)) {
+// handler is a function, SIG_DFL or SIG_IGN; old, when given, gets the
+// action it replaces.
+bool Handle(int signal, void (*handler)(int), struct sigaction* old = nullptr) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = handler;
   sigfillset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a wait for keys wakes up
-  return sigaction(signal, &sa, nullptr) == 0;
+  return sigaction(signal, &sa, old) == 0;
 }
 
 // A signal ignored when the program started (nohup, a shell's trap '')
-// stays ignored: whoever started the program asked for that.
+// stays ignored: whoever started the program asked for that. One call
+// where it was not (nearly always): set, and put back if it was. Every
+// signal is blocked meanwhile, and ignoring one again drops one that came.
 bool HandleUnlessIgnored(int signal, void (*handler)(int)) {
   struct sigaction old;
-  if (sigaction(signal, nullptr, &old) != 0) return false;
-  return old.sa_handler == SIG_IGN || Handle(signal, handler);
+  // One that cannot be set is no failure if it is ignored (valgrind keeps
+  // a signal of its own so).
+  if (!Handle(signal, handler, &old))
+    return sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+  return old.sa_handler != SIG_IGN || sigaction(signal, &old, nullptr) == 0;
 }
 
 void RemoveUnfinishedAndGiveBack() {
