@@ -70,7 +70,8 @@ Read ReadEntry(const char* dir, const char* term, uint8_t* entry, size_t* size) 
         const ssize_t r = RetryOnEintr([&] { return read(fd, entry + have, kMaxEntry - have); });
         if (r < 0) break;
         have += static_cast<size_t>(r);
-        if (r == 0 || have == kMaxEntry) {
+        // All of it: the end, the size it has, or the most that is read.
+        if (r == 0 || have == static_cast<size_t>(st.st_size) || have == kMaxEntry) {
           *size = have;
           got = Read::kEntry;
           break;
