@@ -41,8 +41,9 @@ TEST(Streams, LinesReachTheFileBlockByBlock) {
   BindStream(out, "OUT");
   CreateStream(out);
   std::string want;
-  // 127 characters and CR fill the first block; then ends on every offset.
-  for (const size_t length : {127, 0, 125, 126, 1, 255, 60, 200, 3, 128, 90, 254}) {
+  // 126 characters and the line end fill the first block; 127 and the CR
+  // the second, its LF starts the third; then ends at other offsets.
+  for (const size_t length : {126, 127, 0, 125, 1, 255, 60, 200, 3, 128, 90, 254}) {
     Text line;
     TextClear(line);
     for (size_t i = 0; i < length; ++i) TextAppendChar(line, static_cast<char>('a' + i % 26));
