@@ -21,6 +21,7 @@ volatile sig_atomic_t os_break_noted = 0;
 volatile sig_atomic_t stop_noted = 0;
 volatile sig_atomic_t redraw_requested = 0;
 volatile sig_atomic_t resize_noted = 0;
+volatile sig_atomic_t alt_mode_owed = 0;
 struct termios saved_mode;
 struct termios raw_mode;
 bool region_set = false;
@@ -102,8 +103,10 @@ void GiveTerminalBack(bool to_fresh_line) {
     buf[n++] = '[';
     buf[n++] = 'r';
   }
-  memcpy(buf + n, kAltSendsEscBack, sizeof kAltSendsEscBack - 1);
-  n += sizeof kAltSendsEscBack - 1;
+  if (!alt_mode_owed) {  // never sent, nothing to put back
+    memcpy(buf + n, kAltSendsEscBack, sizeof kAltSendsEscBack - 1);
+    n += sizeof kAltSendsEscBack - 1;
+  }
   if (to_fresh_line)
     n += FreshLineSequence(buf + n);
   else if (region_set)  // leaving the region moved the cursor home
@@ -119,7 +122,10 @@ void GiveTerminalBack(bool to_fresh_line) {
 void TakeTerminalAgain() {
   if (tty < 0) return;
   if (!WaitForForeground()) OsBreakExit();
-  if (!taken) WriteAll(tty, kAltSendsEscOn, sizeof kAltSendsEscOn - 1);
+  if (!taken) {
+    WriteAll(tty, kAltSendsEscOn, sizeof kAltSendsEscOn - 1);
+    alt_mode_owed = 0;
+  }
   SetMode(raw_mode);
   taken = 1;
   redraw_requested = 1;
