@@ -1,7 +1,5 @@
 #include "text.h"
 
-void TextClear(Text& text) { text.length = 0; }
-
 void TextAppendChar(Text& text, char c) {
   if (text.length < sizeof text.ch) text.ch[text.length++] = c;
 }

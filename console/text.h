@@ -8,7 +8,7 @@ struct Text {
   char ch[255];
 };
 
-void TextClear(Text& text);
+inline void TextClear(Text& text) { text.length = 0; }
 void TextAppend(Text& text, const char* s);
 void TextAppendChar(Text& text, char c);
 // value in decimal, right-aligned in width characters (wider in full).

@@ -132,18 +132,18 @@ inline int PeekChar(TextStream& stream) {
   return c;
 }
 
-void WriteBytes(TextStream& stream, const uint8_t* bytes, uint16_t count) {
-  if (pending != 0) return;
-  if (stream.mode != StreamMode::kOutput) {
-    LeavePending(kNotOpenForOutput);
-    return;
-  }
-  if (stream.device) {
-    // Screen output: on the screen when this returns, never examined.
-    OsWrite(stream.handle, bytes, count);
-    return;
-  }
-  // Whole blocks go out as they fill; the rest waits in the block.
+// Whether a write may go ahead: no code pending, the stream open for
+// output (else its code is left pending).
+bool MayWrite(const TextStream& stream) {
+  if (pending != 0) return false;
+  if (stream.mode == StreamMode::kOutput) return true;
+  LeavePending(kNotOpenForOutput);
+  return false;
+}
+
+// Into the block of a file: whole blocks go out as they fill, the rest
+// waits there. False when a write failed (its code is then pending).
+bool PutInBlock(TextStream& stream, const uint8_t* bytes, uint16_t count) {
   for (;;) {
     const uint16_t room = static_cast<uint16_t>(kStreamBlock - stream.used);
     if (count < room) break;
@@ -154,11 +154,22 @@ void WriteBytes(TextStream& stream, const uint8_t* bytes, uint16_t count) {
     const uint16_t code = OsWrite(stream.handle, stream.block, kStreamBlock);
     if (code != 0) {
       LeavePending(code);
-      return;
+      return false;
     }
   }
   CopyBytes(stream.block + stream.used, bytes, count);
   stream.used = static_cast<uint16_t>(stream.used + count);
+  return true;
+}
+
+const uint8_t kLineEnd[] = {kCarriageReturn, kLineFeed};
+
+void WriteBytes(TextStream& stream, const uint8_t* bytes, uint16_t count) {
+  if (!MayWrite(stream)) return;
+  if (stream.device)
+    OsWrite(stream.handle, bytes, count);  // on the screen when this returns, never examined
+  else
+    PutInBlock(stream, bytes, count);
 }
 
 // The stream in a new mode with an empty block.
@@ -255,9 +266,23 @@ void WriteStream(TextStream& stream, const char* text) {
   WriteBytes(stream, reinterpret_cast<const uint8_t*>(text), length);
 }
 
-void WriteStreamLineEnd(TextStream& stream) {
-  static const uint8_t kLineEnd[] = {kCarriageReturn, kLineFeed};
-  WriteBytes(stream, kLineEnd, sizeof kLineEnd);
+void WriteStreamLineEnd(TextStream& stream) { WriteBytes(stream, kLineEnd, sizeof kLineEnd); }
+
+void WriteStreamLine(TextStream& stream, const Text& text) {
+  if (stream.device || !MayWrite(stream)) {
+    WriteStream(stream, text);
+    WriteStreamLineEnd(stream);
+    return;
+  }
+  if (!PutInBlock(stream, reinterpret_cast<const uint8_t*>(text.ch), text.length)) return;
+  // The line end mostly fits in what is left of the block.
+  if (stream.used + sizeof kLineEnd < kStreamBlock) {
+    stream.block[stream.used] = kCarriageReturn;
+    stream.block[stream.used + 1] = kLineFeed;
+    stream.used = static_cast<uint16_t>(stream.used + sizeof kLineEnd);
+  } else {
+    PutInBlock(stream, kLineEnd, sizeof kLineEnd);
+  }
 }
 
 void CloseStream(TextStream& stream) {

@@ -48,6 +48,8 @@ bool StreamAtEnd(TextStream& stream);
 void WriteStream(TextStream& stream, const Text& text);
 void WriteStream(TextStream& stream, const char* text);
 void WriteStreamLineEnd(TextStream& stream);
+// The text and a line end.
+void WriteStreamLine(TextStream& stream, const Text& text);
 
 // Writes the last, partial block of an output stream, then closes.
 void CloseStream(TextStream& stream);

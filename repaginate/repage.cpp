@@ -79,8 +79,7 @@ void CopyPages() {
         ShowPageCount();
       }
       if (page_line >= kFirstCopied && page_line <= kLastCopied) {
-        WriteStream(output_document, line);
-        WriteStreamLineEnd(output_document);
+        WriteStreamLine(output_document, line);
         CheckIo("Error writing NIMBO.60");
       }
     }

@@ -43,6 +43,7 @@ unzip:unzip
 gzip:gzip
 clang-format:clang-format
 clang-tidy:clang-tidy
+valgrind:valgrind
 cppcheck:cppcheck
 git:git
 sway:sway

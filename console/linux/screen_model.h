@@ -15,6 +15,14 @@ struct ScreenModel {
 
 void ScreenClear(ScreenModel& screen);
 void ScreenMoveCursor(ScreenModel& screen, int column, int row);
+// Every row one up, a blank row at the bottom.
+void ScreenScrollUp(ScreenModel& screen);
 // Writes one byte by the cursor rule; says what it did, so that a
-// renderer can mirror it.
-CursorStep ScreenPutByte(ScreenModel& screen, uint8_t byte);
+// renderer can mirror it. Inline: it runs for every byte on the screen.
+inline CursorStep ScreenPutByte(ScreenModel& screen, uint8_t byte) {
+  const int column = screen.column, row = screen.row;
+  const CursorStep step = StepCursor(screen.column, screen.row, byte);
+  if (step.effect == ByteEffect::kDraw) screen.cell[row - 1][column - 1] = byte;
+  if (step.scrolled) ScreenScrollUp(screen);
+  return step;
+}

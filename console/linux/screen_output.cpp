@@ -17,8 +17,12 @@ ScreenModel screen;
 
 namespace {
 
-// Output of one call, written at once when the call ends.
-char out[8192];
+// Output of one call, written at once when the call ends, with room in
+// front for xterm's Alt mode while that is owed.
+constexpr size_t kAltModeLength = sizeof kAltSendsEscOn - 1;
+constexpr size_t kOutSize = 8192;
+char out_area[kAltModeLength + kOutSize];
+char* const out = out_area + kAltModeLength;
 size_t out_len = 0;
 // Whether the terminal has a scroll region; a taller one without it gets
 // the whole screen again instead of each line feed that scrolls it, which
@@ -27,12 +31,17 @@ bool region_usable = true;
 bool redraw_on_scroll = false;
 
 void Put(const char* p, size_t n) {
-  if (out_len + n > sizeof out) FlushScreen();
+  if (out_len + n > kOutSize) FlushScreen();
   memcpy(out + out_len, p, n);
   out_len += n;
 }
 
 void Put(const char* s) { Put(s, strlen(s)); }
+
+void Put(char c) {
+  if (out_len == kOutSize) FlushScreen();
+  out[out_len++] = c;
+}
 
 void PutCursorPosition() {
   char buf[kCursorPositionMax];
@@ -41,6 +50,12 @@ void PutCursorPosition() {
 }
 
 void PutGlyph(uint8_t byte) {
+  // Printable ASCII is its own glyph, one byte in UTF-8: most of what is
+  // written, so the table is not asked for it.
+  if (byte >= 0x20 && byte < 0x7F) {
+    Put(static_cast<char>(byte));
+    return;
+  }
   char utf8[3];
   const int length = EncodeUtf8(Cp437Glyph(byte), utf8);
   Put(utf8, static_cast<size_t>(length));
@@ -127,12 +142,18 @@ void FlushScreen() {
   }
   if (out_len == 0) return;
   writing = 1;
+  // The Alt mode owed since the terminal was taken goes first, in the
+  // same write.
+  const bool alt_mode_first = alt_mode_owed;
+  const char* const from = alt_mode_first ? out - kAltModeLength : out;
+  const size_t length = alt_mode_first ? out_len + kAltModeLength : out_len;
+  if (alt_mode_first) memcpy(out - kAltModeLength, kAltSendsEscOn, kAltModeLength);
   size_t done = 0;
   bool failed = false;
   // An OS break or a stop that comes meanwhile waits for the end of the
   // write (or of the part a signal cut short), never cuts into a sequence.
-  while (done < out_len && !os_break_noted) {
-    const ssize_t w = write(tty, out + done, out_len - done);
+  while (done < length && !os_break_noted) {
+    const ssize_t w = write(tty, from + done, length - done);
     // A stop for a write from the background: it never takes place there,
     // and the screen is drawn again from the model after the stop.
     if (w < 0 && errno == EINTR && stop_noted) break;
@@ -143,6 +164,7 @@ void FlushScreen() {
     }
     done += static_cast<size_t>(w);
   }
+  if (alt_mode_first && done >= kAltModeLength) alt_mode_owed = 0;  // sent
   out_len = 0;
   writing = 0;
   if (failed || os_break_noted) OsBreakExit();  // the terminal is gone, or a signal came
@@ -177,10 +199,10 @@ void PlatformWriteScreen(const uint8_t* bytes, size_t count) {
         // CR LF wraps at once, scrolling the region from row 25.
         if (step.wrapped) Put("\r\n");
         break;
-      case ByteEffect::kCarriageReturn: Put("\r"); break;
-      case ByteEffect::kLineFeed: Put("\n"); break;
-      case ByteEffect::kBackspace: Put("\b"); break;
-      case ByteEffect::kBell: Put("\a"); break;
+      case ByteEffect::kCarriageReturn: Put('\r'); break;
+      case ByteEffect::kLineFeed: Put('\n'); break;
+      case ByteEffect::kBackspace: Put('\b'); break;
+      case ByteEffect::kBell: Put('\a'); break;
     }
     if (step.scrolled && redraw_on_scroll) redraw_requested = 1;
   }

@@ -22,6 +22,7 @@ volatile sig_atomic_t os_break_noted = 0;
 volatile sig_atomic_t stop_noted = 0;
 volatile sig_atomic_t redraw_requested = 0;
 volatile sig_atomic_t resize_noted = 0;
+volatile sig_atomic_t alt_mode_owed = 0;
 struct termios saved_mode;
 struct termios raw_mode;
 bool region_set = false;
@@ -124,8 +125,10 @@ void GiveTerminalBack(bool to_fresh_line) {
     buf[n++] = '[';
     buf[n++] = 'r';
   }
-  memcpy(buf + n, kAltSendsEscBack, sizeof kAltSendsEscBack - 1);
-  n += sizeof kAltSendsEscBack - 1;
+  if (!alt_mode_owed) {  // never sent, nothing to put back
+    memcpy(buf + n, kAltSendsEscBack, sizeof kAltSendsEscBack - 1);
+    n += sizeof kAltSendsEscBack - 1;
+  }
   // Too small, there is no region, and the lines below end on a fresh line.
   if (to_fresh_line && !too_small)
     n += FreshLineSequence(buf + n);
@@ -143,7 +146,10 @@ void GiveTerminalBack(bool to_fresh_line) {
 void TakeTerminalAgain() {
   if (tty < 0) return;
   if (!WaitForForeground()) OsBreakExit();
-  if (!taken) WriteAll(tty, kAltSendsEscOn, sizeof kAltSendsEscOn - 1);
+  if (!taken) {
+    WriteAll(tty, kAltSendsEscOn, sizeof kAltSendsEscOn - 1);
+    alt_mode_owed = 0;
+  }
   SetMode(raw_mode);
   taken = 1;
   redraw_requested = 1;
@@ -151,22 +157,28 @@ void TakeTerminalAgain() {
   Wake();
 }
 
-// handler is a function, SIG_DFL or SIG_IGN.
-bool Handle(int signal, void (*handler)(int)) {
+// handler is a function, SIG_DFL or SIG_IGN; old, when given, gets the
+// action it replaces.
+bool Handle(int signal, void (*handler)(int), struct sigaction* old = nullptr) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = handler;
   sigfillset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a wait for keys wakes up
-  return sigaction(signal, &sa, nullptr) == 0;
+  return sigaction(signal, &sa, old) == 0;
 }
 
 // A signal ignored when the program started (nohup, a shell's trap '')
-// stays ignored: whoever started the program asked for that.
+// stays ignored: whoever started the program asked for that. One call
+// where it was not (nearly always): set, and put back if it was. Every
+// signal is blocked meanwhile, and ignoring one again drops one that came.
 bool HandleUnlessIgnored(int signal, void (*handler)(int)) {
   struct sigaction old;
-  if (sigaction(signal, nullptr, &old) != 0) return false;
-  return old.sa_handler == SIG_IGN || Handle(signal, handler);
+  // One that cannot be set is no failure if it is ignored (valgrind keeps
+  // a signal of its own so).
+  if (!Handle(signal, handler, &old))
+    return sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+  return old.sa_handler != SIG_IGN || sigaction(signal, &old, nullptr) == 0;
 }
 
 void RemoveUnfinishedAndGiveBack() {

@@ -37,6 +37,9 @@ extern volatile sig_atomic_t os_break_noted;    // an OS break came during it
 extern volatile sig_atomic_t stop_noted;        // a stop came during it: its signal
 extern volatile sig_atomic_t redraw_requested;  // continued after a stop
 extern volatile sig_atomic_t resize_noted;      // the terminal's size may have changed
+// xterm's Alt mode is set but not yet sent: it goes out with the first
+// screen write after the terminal is taken, in the same write.
+extern volatile sig_atomic_t alt_mode_owed;
 // The modes to give back and to take again, and whether a scroll region
 // of rows 1-25 is set on a taller terminal; set by TakeTerminal.
 extern struct termios saved_mode;

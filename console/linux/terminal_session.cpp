@@ -99,8 +99,8 @@ void TakeTerminal() {
   raw_mode = RawMode(saved_mode);
   if (RetryOnEintr([] { return tcsetattr(tty, TCSANOW, &raw_mode); }) != 0)
     Refuse("cannot set up the terminal");
-  // xterm's Alt mode, apart from the screen's output: a redraw drops that.
-  WriteAll(tty, kAltSendsEscOn, sizeof kAltSendsEscOn - 1);
+  // xterm's Alt mode, sent with the first screen write.
+  alt_mode_owed = 1;
   NoteTerminalTaken();
   OsBreakRelease();
   StartScreen(ws.ws_row > kScreenRows, with_region);

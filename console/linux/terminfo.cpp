@@ -38,7 +38,8 @@ bool ReadEntry(const char* dir, const char* term, uint8_t* entry, size_t* size) 
           RetryOnEintr([&] { return read(fd, entry + have, kTerminfoReadLimit - have); });
       if (r < 0) break;
       have += static_cast<size_t>(r);
-      if (r == 0 || have == kTerminfoReadLimit) {
+      // All of it: the end, the size it has, or the most that is read.
+      if (r == 0 || have == static_cast<size_t>(st.st_size) || have == kTerminfoReadLimit) {
         *size = have;
         got = true;
         break;

@@ -1,7 +1,8 @@
 """How the real programs meet signals and a terminal that will not take its
-mode, in tmux: a restore that fails, a mask given at start, a second stop,
-a break while the terminal is taken again or while NIMBO.60 is made, the
-shell's line after a break, an interrupted call in NIMBO.60's create."""
+mode, in tmux: a restore that fails, a mask given at start, signals ignored
+at start, a second stop, a break while the terminal is taken again or while
+NIMBO.60 is made, the shell's line after a break, an interrupted call in
+NIMBO.60's create."""
 
 import os
 import re
@@ -33,11 +34,16 @@ def child_of(pid):
         what="the program")[0])
 
 
-def blocked(pid):
-    """The signals blocked in pid, from /proc."""
+def signal_set(pid, field):
+    """A set of signals of pid from /proc: SigBlk blocked, SigIgn ignored,
+    SigCgt caught."""
     with open(f"/proc/{pid}/status") as f:
-        mask = int(re.search(r"^SigBlk:\s*([0-9a-f]+)", f.read(), re.M).group(1), 16)
+        mask = int(re.search(rf"^{field}:\s*([0-9a-f]+)", f.read(), re.M).group(1), 16)
     return {s for s in range(1, 65) if mask & (1 << (s - 1))}
+
+
+def blocked(pid):
+    return signal_set(pid, "SigBlk")
 
 
 class Signals(unittest.TestCase):
@@ -122,6 +128,26 @@ class Signals(unittest.TestCase):
                 self.assertEqual(t.wait_exit(), 0)
                 self.assertEqual(t.screen(), rs.completed(3))
                 self.assertTrue(t.mode_restored())
+
+    def test_signals_ignored_at_start_stay_ignored(self):
+        # nohup's SIGHUP, a shell's trap '' TERM, a real-time signal: still
+        # ignored once the program has set its handlers; the others caught.
+        ignored = {signal.SIGHUP, signal.SIGTERM, signal.SIGRTMIN + 3}
+        start = (f"{sys.executable} -c 'import os, signal, sys; "
+                 f"[signal.signal(s, signal.SIG_IGN) for s in {sorted(int(s) for s in ignored)}]; "
+                 f"os.execv(sys.argv[1], sys.argv[1:])' {REPAGE}")
+        with Term(start, cwd=self.dir) as t:
+            t.wait_for(PROMPT)
+            pid = t.pid()
+            self.assertEqual(signal_set(pid, "SigIgn") & (ignored | {signal.SIGINT}), ignored)
+            self.assertLessEqual({signal.SIGINT, signal.SIGUSR1, signal.SIGRTMIN + 2},
+                                 signal_set(pid, "SigCgt"))
+            os.kill(pid, signal.SIGTERM)
+            os.kill(pid, signal.SIGHUP)
+            t.text("y")
+            t.keys("Enter")
+            self.assertEqual(t.wait_exit(), 0)
+            self.assertEqual(t.screen(), rs.completed(3))
 
     def test_every_stop_gives_the_terminal_back(self):
         with Term(f"{JOB} {REPAGE}", cwd=self.dir) as t:

@@ -33,6 +33,30 @@ TEST(Streams, WritesReachTheFileBlockByBlock) {
   EXPECT_EQ(TakeIoResult(), 0);
 }
 
+// A line and its end go into the block together: the file still grows by
+// whole blocks only, a line end split between two blocks included.
+TEST(Streams, LinesReachTheFileBlockByBlock) {
+  FreshMachine();
+  TextStream out;
+  BindStream(out, "OUT");
+  CreateStream(out);
+  std::string want;
+  // 126 characters and the line end fill the first block; 127 and the CR
+  // the second, its LF starts the third; then ends at other offsets.
+  for (const size_t length : {126, 127, 0, 125, 1, 255, 60, 200, 3, 128, 90, 254}) {
+    Text line;
+    TextClear(line);
+    for (size_t i = 0; i < length; ++i) TextAppendChar(line, static_cast<char>('a' + i % 26));
+    WriteStreamLine(out, line);
+    want += std::string(line.ch, line.length) + "\r\n";
+    SCOPED_TRACE(want.size());
+    EXPECT_EQ(*FakeFileData("OUT"), want.substr(0, want.size() / 128 * 128));
+  }
+  CloseStream(out);
+  EXPECT_EQ(*FakeFileData("OUT"), want);
+  EXPECT_EQ(TakeIoResult(), 0);
+}
+
 TEST(Streams, APendingCodeSuppressesReadsWritesAndEndTests) {
   FreshMachine();
   fake_files.files["IN"].data = "first\r\nsecond\r\n";
@@ -53,6 +77,7 @@ TEST(Streams, APendingCodeSuppressesReadsWritesAndEndTests) {
   EXPECT_EQ(line.length, 0);
   WriteStream(out, "dropped");
   WriteStreamLineEnd(out);
+  WriteStreamLine(out, MakeText("dropped"));
   EXPECT_FALSE(StreamAtEnd(missing));  // not at end, though never opened
   EXPECT_EQ(fake_files.log.size(), operations) << "nothing reached the OS";
 
@@ -98,6 +123,8 @@ TEST(Streams, UnopenedStreamsFail) {
   EXPECT_TRUE(StreamAtEnd(never));
   EXPECT_EQ(TakeIoResult(), 104);
   WriteStream(never, "x");
+  EXPECT_EQ(TakeIoResult(), 105);
+  WriteStreamLine(never, MakeText("x"));
   EXPECT_EQ(TakeIoResult(), 105);
   CloseStream(never);
   EXPECT_EQ(TakeIoResult(), 103);
