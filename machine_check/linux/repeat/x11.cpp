@@ -1,7 +1,9 @@
 // X11: XkbSetAutoRepeatRate through libX11 loaded at run time, so that
 // neither the build nor a machine without X needs it. libX11 waits for a
-// server without a deadline, so it is handed only a display that has
-// answered the start of a connection in time.
+// server without a deadline: it is handed only a display that has answered
+// the start of a connection in time, and it runs in a child killed at a
+// deadline of its own, as a display may answer that first connection and
+// not the next.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -13,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "../session/child_process.h"
 #include "../session/local_socket.h"
 #include "repeat.h"
 
@@ -93,30 +96,33 @@ bool DisplayAnswers(const char* name) {
   return answered;
 }
 
+// In the child: the display opened, the rate set, the request flushed.
+bool SetRate(void* context) {
+  const RepeatSetting& setting = *static_cast<const RepeatSetting*>(context);
+  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return false;
+  using OpenDisplay = void* (*)(const char*);
+  using CloseDisplay = int (*)(void*);
+  using SetAutoRepeatRate = int (*)(void*, unsigned, unsigned, unsigned);
+  const auto open_display = reinterpret_cast<OpenDisplay>(dlsym(lib, "XOpenDisplay"));
+  const auto close_display = reinterpret_cast<CloseDisplay>(dlsym(lib, "XCloseDisplay"));
+  const auto set_rate = reinterpret_cast<SetAutoRepeatRate>(dlsym(lib, "XkbSetAutoRepeatRate"));
+  if (open_display == nullptr || close_display == nullptr || set_rate == nullptr) return false;
+  void* display = open_display(getenv("DISPLAY"));
+  if (display == nullptr) return false;
+  constexpr unsigned kUseCoreKeyboard = 0x0100;
+  const bool done = set_rate(display, kUseCoreKeyboard, static_cast<unsigned>(setting.delay_ms),
+                             static_cast<unsigned>(setting.interval_ms)) != 0;
+  close_display(display);  // flushes the request and waits for the server to take it
+  return done;
+}
+
 }  // namespace
 
 bool SetX11Repeat(const RepeatSetting& setting, RepeatSession&) {
   const char* display_name = getenv("DISPLAY");
   if (display_name == nullptr || display_name[0] == '\0' || !DisplayAnswers(display_name))
     return false;
-  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) return false;
-  using OpenDisplay = void* (*)(const char*);
-  using CloseDisplay = int (*)(void*);
-  using SetRate = int (*)(void*, unsigned, unsigned, unsigned);
-  const auto open_display = reinterpret_cast<OpenDisplay>(dlsym(lib, "XOpenDisplay"));
-  const auto close_display = reinterpret_cast<CloseDisplay>(dlsym(lib, "XCloseDisplay"));
-  const auto set_rate = reinterpret_cast<SetRate>(dlsym(lib, "XkbSetAutoRepeatRate"));
-  bool done = false;
-  if (open_display != nullptr && close_display != nullptr && set_rate != nullptr) {
-    void* display = open_display(display_name);
-    if (display != nullptr) {
-      constexpr unsigned kUseCoreKeyboard = 0x0100;
-      done = set_rate(display, kUseCoreKeyboard, static_cast<unsigned>(setting.delay_ms),
-                      static_cast<unsigned>(setting.interval_ms)) != 0;
-      close_display(display);  // flushes the request
-    }
-  }
-  dlclose(lib);
-  return done;
+  RepeatSetting copy = setting;
+  return RunInChild(SetRate, &copy, ConversationDeadline());
 }

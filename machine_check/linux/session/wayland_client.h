@@ -4,6 +4,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 struct WaylandGlobal {
   uint32_t name;
@@ -28,6 +29,13 @@ struct WaylandClient {
 bool WaylandSocketPath(char* out, size_t size);
 // A compositor accepts connections there.
 bool WaylandReachable();
+
+// The compositor itself: the process behind the socket (the one that
+// listens on it), when it is this user's and its name (/proc/PID/comm) is
+// name. A pidfd of it, taken while the socket showed it still there, so a
+// signal through it reaches that process or none, never a later one given
+// its number; -1 otherwise. Its number into *pid.
+int WaylandCompositorPidfd(const char* name, pid_t* pid);
 
 // Connects to WAYLAND_DISPLAY and reads the compositor's globals; false if
 // it does not answer before the deadline.
