@@ -1238,13 +1238,13 @@ class DeadlinesAndSignals(unittest.TestCase):
         ini = os.path.join(self.dir, "config", "wayfire.ini")
         before = "[input]\nkb_repeat_rate = 25\n"
         after = "[input]\nkb_repeat_rate = 30\nkb_repeat_delay = 500\n"
-        # A name relative to wayfire's working directory, the same file in ours:
-        # left as it is.
+        # A name relative to wayfire's working directory, the same file from
+        # ours: left as it is.
         write(ini, before)
         wayfire, env = self.wayfire_07(ini, "dir")
         self.reading(wayfire, 0.3)
-        self.assertEqual(self.drive({**env, "WAYFIRE_CONFIG_FILE": "wayfire.ini", "DISPLAY": ""},
-                                    cwd=os.path.dirname(ini))[0], "none")
+        self.assertEqual(self.drive({**env, "WAYFIRE_CONFIG_FILE": "config/wayfire.ini", "DISPLAY": ""},
+                                    cwd=self.dir)[0], "none")
         self.assertEqual(read(ini), before)
         self.assertIsNone(self.reading(wayfire, 0.3))
         self.closers.pop()()
