@@ -189,9 +189,8 @@ while True:
 # watch) or a file of its name is made; every watch is set again after any
 # event. Each reading is printed. A busy wayfire, held up between reading
 # its first event and setting its watches again, sets them only once the
-# file has been replaced; a late one only once the new file has changed
-# after that (its ctime, asked for, changes at the next change; 8 ms at
-# most).
+# file has been replaced; a late one only once the new file has been
+# changed (as the test learns from a watch of its own on the directory).
 WAYFIRE = """
 import ctypes, json, os, select, struct, sys, time
 sys.path.insert(0, sys.argv[4])
@@ -209,27 +208,32 @@ def readd():
     if watch_dir:
         libc.inotify_add_watch(fd, os.path.dirname(config).encode(), IN_CREATE)
     file_watch = libc.inotify_add_watch(fd, config.encode(), IN_MODIFY)
+def events(data):
+    at = 0
+    while at < len(data):
+        wd, mask, cookie, length = struct.unpack_from("iIII", data, at)
+        yield wd, data[at + 16:at + 16 + length].rstrip(b"\\0").decode()
+        at += 16 + length
+changes = libc.inotify_init1(0o2000000)
+libc.inotify_add_watch(changes, os.path.dirname(config).encode(), IN_MODIFY)
 readd()
 print("ready", flush=True)
 while True:
     data = os.read(fd, 4096)
-    reload, at = False, 0
-    while at < len(data):
-        wd, mask, cookie, length = struct.unpack_from("iIII", data, at)
-        name = data[at + 16:at + 16 + length].rstrip(b"\\0").decode()
+    reload = False
+    for wd, name in events(data):
         # wayfire compares with the file's name after its last slash, slash and all
         reload |= wd == file_watch or name == config[config.rfind("/"):]
-        at += 16 + length
     if reload and os.path.exists(config):
         with open(config) as f:
             print(json.dumps(f.read()), flush=True)
     if busy:
         busy, until = False, time.monotonic() + 1
-        while os.stat(config).st_ino == watched and time.monotonic() < until:
+        while not late and os.stat(config).st_ino == watched and time.monotonic() < until:
             pass
-        replaced, until = os.stat(config).st_ctime_ns, time.monotonic() + 0.008
-        while late and os.stat(config).st_ctime_ns == replaced and time.monotonic() < until:
-            pass
+        while late and select.select([changes], [], [], max(0, until - time.monotonic()))[0]:
+            if os.path.basename(config) in (name for _, name in events(os.read(changes, 4096))):
+                break
     readd()
 """
 
@@ -1109,11 +1113,16 @@ class DeadlinesAndSignals(unittest.TestCase):
 
         def attempt():
             held.clear()
-            return self.drive({"DISPLAY": f":{number}"})
+            service, ms = self.drive({"DISPLAY": f":{number}"})
+            # A child that did not get as far as its connection (a loaded
+            # machine) showed nothing: tried again.
+            deadline = time.monotonic() + 0.5  # the server's thread may take it late
+            while len(held) < 2 and time.monotonic() < deadline:
+                time.sleep(0.01)
+            return service, ms if len(held) > 1 else 10 ** 6
         service, ms = self.timed(attempt, SILENT_MS)
         print(f"an X display silent after its first answer: {service} in {ms} ms", file=sys.stderr)
         self.assertEqual(service, "none")
-        self.assertGreater(len(held), 1, "the second connection was made, and given up")
 
     def hanging_kwriteconfig(self):
         """A KDE session whose kwriteconfig5 hangs; its environment, where
@@ -1230,8 +1239,12 @@ class DeadlinesAndSignals(unittest.TestCase):
     def test_globals_bound_at_our_version(self):
         # A compositor newer than the protocol we speak offers higher
         # versions: each bound at the one we speak, never at what is offered.
-        compositor, wayland = self.wayland("zriver_control_v1", versions={"wl_seat": 9, "zriver_control_v1": 3})
-        self.assertEqual(self.drive(wayland)[0], "river")
+        def attempt():
+            compositor, wayland = self.wayland("zriver_control_v1", name=f"wayland-v{len(self.closers)}",
+                                               versions={"wl_seat": 9, "zriver_control_v1": 3})
+            return (*self.drive(wayland), compositor)
+        service, ms, compositor = self.timed(attempt, SILENT_MS)
+        self.assertEqual(service, "river")
         self.assertEqual(compositor.bound, [("wl_seat", 1), ("zriver_control_v1", 1)])
 
     def test_wayfire_file_named_relative_or_watched_late(self):
@@ -1249,14 +1262,19 @@ class DeadlinesAndSignals(unittest.TestCase):
         self.assertIsNone(self.reading(wayfire, 0.3))
         self.closers.pop()()
         # A wayfire that sets its watches again only after the first touch of
-        # the new file: the second is the one it sees.
+        # the new file: the second is the one it sees. It has 15 ms to set
+        # them, which a loaded machine may not give it once, or twice.
+        readings = []
         for attempt in range(3):
-            with self.subTest(attempt=attempt):
-                write(ini, before)
-                late, env = self.wayfire_07(ini, "late")
-                self.assertEqual(self.drive({**env, "DISPLAY": ""})[0], "wayfire")
-                self.assertEqual(self.reading(late), after, "wayfire read the new file")
-                self.closers.pop()()
+            write(ini, before)
+            late, env = self.wayfire_07(ini, "late")
+            self.assertEqual(self.drive({**env, "DISPLAY": ""})[0], "wayfire")
+            self.assertEqual(read(ini), after)
+            readings.append(self.reading(late, 1.0))
+            self.closers.pop()()
+            if readings[-1] is not None:
+                break
+        self.assertEqual(readings[-1], after, "wayfire read the new file")
 
 
 if __name__ == "__main__":

@@ -96,24 +96,22 @@ bool DisplayAnswers(const char* name) {
   return answered;
 }
 
+struct X11 {
+  void* (*open_display)(const char*);
+  int (*close_display)(void*);
+  int (*set_rate)(void*, unsigned, unsigned, unsigned);
+  RepeatSetting setting;
+};
+
 // In the child: the display opened, the rate set, the request flushed.
 bool SetRate(void* context) {
-  const RepeatSetting& setting = *static_cast<const RepeatSetting*>(context);
-  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) return false;
-  using OpenDisplay = void* (*)(const char*);
-  using CloseDisplay = int (*)(void*);
-  using SetAutoRepeatRate = int (*)(void*, unsigned, unsigned, unsigned);
-  const auto open_display = reinterpret_cast<OpenDisplay>(dlsym(lib, "XOpenDisplay"));
-  const auto close_display = reinterpret_cast<CloseDisplay>(dlsym(lib, "XCloseDisplay"));
-  const auto set_rate = reinterpret_cast<SetAutoRepeatRate>(dlsym(lib, "XkbSetAutoRepeatRate"));
-  if (open_display == nullptr || close_display == nullptr || set_rate == nullptr) return false;
-  void* display = open_display(getenv("DISPLAY"));
+  const X11& x = *static_cast<const X11*>(context);
+  void* display = x.open_display(getenv("DISPLAY"));
   if (display == nullptr) return false;
   constexpr unsigned kUseCoreKeyboard = 0x0100;
-  const bool done = set_rate(display, kUseCoreKeyboard, static_cast<unsigned>(setting.delay_ms),
-                             static_cast<unsigned>(setting.interval_ms)) != 0;
-  close_display(display);  // flushes the request and waits for the server to take it
+  const bool done = x.set_rate(display, kUseCoreKeyboard, static_cast<unsigned>(x.setting.delay_ms),
+                               static_cast<unsigned>(x.setting.interval_ms)) != 0;
+  x.close_display(display);  // flushes the request and waits for the server to take it
   return done;
 }
 
@@ -123,6 +121,16 @@ bool SetX11Repeat(const RepeatSetting& setting, RepeatSession&) {
   const char* display_name = getenv("DISPLAY");
   if (display_name == nullptr || display_name[0] == '\0' || !DisplayAnswers(display_name))
     return false;
-  RepeatSetting copy = setting;
-  return RunInChild(SetRate, &copy, ConversationDeadline());
+  // Loaded here, so that the child's deadline is the display's alone.
+  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return false;
+  X11 x;
+  x.open_display = reinterpret_cast<decltype(x.open_display)>(dlsym(lib, "XOpenDisplay"));
+  x.close_display = reinterpret_cast<decltype(x.close_display)>(dlsym(lib, "XCloseDisplay"));
+  x.set_rate = reinterpret_cast<decltype(x.set_rate)>(dlsym(lib, "XkbSetAutoRepeatRate"));
+  x.setting = setting;
+  const bool done = x.open_display != nullptr && x.close_display != nullptr &&
+                    x.set_rate != nullptr && RunInChild(SetRate, &x, ConversationDeadline());
+  dlclose(lib);
+  return done;
 }
