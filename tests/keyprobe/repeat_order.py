@@ -37,6 +37,8 @@ SILENT_MS = 80
 QUICK_MS = 40
 # GNOME's write waits on dconf's writer for 500 ms.
 GSETTINGS_MS = 540
+# libX11 in its child, on a display that answered the probe, for 500 ms.
+LIBX11_MS = 500
 KDKBDREP = 0x4B52
 
 
@@ -1120,7 +1122,8 @@ class DeadlinesAndSignals(unittest.TestCase):
             while len(held) < 2 and time.monotonic() < deadline:
                 time.sleep(0.01)
             return service, ms if len(held) > 1 else 10 ** 6
-        service, ms = self.timed(attempt, SILENT_MS)
+        # The probe's deadline, then libX11's own.
+        service, ms = self.timed(attempt, LIBX11_MS + SILENT_MS)
         print(f"an X display silent after its first answer: {service} in {ms} ms", file=sys.stderr)
         self.assertEqual(service, "none")
 

@@ -96,6 +96,11 @@ bool DisplayAnswers(const char* name) {
   return answered;
 }
 
+// libX11's part: the connection, the extension's and the keyboard's
+// requests, each in turn, from a child that has to be scheduled first; a
+// loaded machine can take tens of milliseconds over it.
+constexpr int kLibX11Ms = 500;
+
 struct X11 {
   void* (*open_display)(const char*);
   int (*close_display)(void*);
@@ -130,7 +135,7 @@ bool SetX11Repeat(const RepeatSetting& setting, RepeatSession&) {
   x.set_rate = reinterpret_cast<decltype(x.set_rate)>(dlsym(lib, "XkbSetAutoRepeatRate"));
   x.setting = setting;
   const bool done = x.open_display != nullptr && x.close_display != nullptr &&
-                    x.set_rate != nullptr && RunInChild(SetRate, &x, ConversationDeadline());
+                    x.set_rate != nullptr && RunInChild(SetRate, &x, NowMs() + kLibX11Ms);
   dlclose(lib);
   return done;
 }
