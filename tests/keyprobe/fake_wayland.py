@@ -25,17 +25,18 @@ def read_string(body, at):
 
 
 class FakeCompositor(Listener):
-    """Listens at path; globals is a list of interface names. A river
-    command is answered by answer(arguments): None for success, a text for
-    failure, "silent" for no answer at all."""
+    """Listens at path; globals is a list of interface names, each offered
+    at versions.get(name, 1). A river command is answered by
+    answer(arguments): None for success, a text for failure, "silent" for no
+    answer at all. bound lists each bind's (interface, version)."""
 
     threaded = True
 
-    def __init__(self, path, globals_, answer=lambda args: None):
+    def __init__(self, path, globals_, answer=lambda args: None, versions=None):
         if os.path.exists(path):
             os.unlink(path)
         super().__init__(path)
-        self.globals, self.answer = globals_, answer
+        self.globals, self.answer, self.versions = globals_, answer, versions or {}
         self.commands, self.bound = [], []
         self.start()
 
@@ -63,16 +64,17 @@ class FakeCompositor(Listener):
                     (registry,) = struct.unpack_from("=I", body)
                     objects[registry] = "wl_registry"
                     for n, name in enumerate(self.globals, 1):
-                        out += message(registry, 0, struct.pack("=I", n) + string(name) + struct.pack("=I", 1))
+                        out += message(registry, 0, struct.pack("=I", n) + string(name)
+                                       + struct.pack("=I", self.versions.get(name, 1)))
                 elif kind == "wl_display" and opcode == 0:  # sync
                     (callback,) = struct.unpack_from("=I", body)
                     out += message(callback, 0, struct.pack("=I", 1)) + message(1, 1, struct.pack("=I", callback))
                 elif kind == "wl_registry" and opcode == 0:  # bind
                     (n,) = struct.unpack_from("=I", body)
                     interface, at = read_string(body, 4)
-                    _, new_id = struct.unpack_from("=II", body, at)
+                    version, new_id = struct.unpack_from("=II", body, at)
                     objects[new_id] = interface
-                    self.bound.append(interface)
+                    self.bound.append((interface, version))
                 elif kind == "zriver_control_v1" and opcode == 1:  # add_argument
                     arguments.append(read_string(body, 0)[0])
                 elif kind == "zriver_control_v1" and opcode == 2:  # run_command

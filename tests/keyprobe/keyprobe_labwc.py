@@ -122,8 +122,8 @@ class LabwcSession(NestedSession):
         self.labwc = self.s.start([labwc], "labwc.log", env={
             **sway_env, "WLR_BACKENDS": "wayland", "WLR_RENDERER": "pixman"})
         display = self.nested_socket("labwc's Wayland socket", sway_env)
-        self.env = {"WAYLAND_DISPLAY": display, "LABWC_PID": str(self.labwc.pid),
-                    "XDG_RUNTIME_DIR": self.s.runtime, "HOME": self.s.home}
+        # What labwc 0.5.3 gives the clients it starts: its socket, no LABWC_PID.
+        self.env = {"WAYLAND_DISPLAY": display, "XDG_RUNTIME_DIR": self.s.runtime, "HOME": self.s.home}
 
     def reset_rate(self):
         with open(self.rc, "w") as f:

@@ -37,6 +37,8 @@ SILENT_MS = 80
 QUICK_MS = 40
 # GNOME's write waits on dconf's writer for 500 ms.
 GSETTINGS_MS = 540
+# libX11 in its child, on a display that answered the probe, for 500 ms.
+LIBX11_MS = 500
 KDKBDREP = 0x4B52
 
 
@@ -160,13 +162,25 @@ def answer_wayfire(reply):
     return lambda request: struct.pack("=I", len(data)) + data
 
 
+# labwc: its Wayland socket, served by the process named labwc (the one a
+# client finds behind WAYLAND_DISPLAY), rc.xml read again on SIGHUP, and,
+# like 0.5.3, no LABWC_PID given to anyone.
 LABWC = """
-import ctypes, signal, sys
+import ctypes, os, signal, sys
+sys.path.insert(0, sys.argv[2])
+from fake_wayland import FakeCompositor
 ctypes.CDLL(None).prctl(15, b"labwc", 0, 0, 0)  # PR_SET_NAME: what /proc/PID/comm shows
-signal.signal(signal.SIGHUP, lambda n, f: print("reconfigure", flush=True))
+if len(sys.argv) > 3:  # another user's
+    os.setgid(int(sys.argv[3]))
+    os.setuid(int(sys.argv[3]))
+# Blocked in every thread and waited for here: a handler would run only
+# once the main thread woke, and the signal may wake another.
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGHUP})
+compositor = FakeCompositor(sys.argv[1], ["wl_compositor", "wl_seat"])
 print("ready", flush=True)
 while True:
-    signal.pause()
+    signal.sigwait({signal.SIGHUP})
+    print("reconfigure", flush=True)
 """
 
 
@@ -177,7 +191,8 @@ while True:
 # watch) or a file of its name is made; every watch is set again after any
 # event. Each reading is printed. A busy wayfire, held up between reading
 # its first event and setting its watches again, sets them only once the
-# file has been replaced.
+# file has been replaced; a late one only once the new file has been
+# changed (as the test learns from a watch of its own on the directory).
 WAYFIRE = """
 import ctypes, json, os, select, struct, sys, time
 sys.path.insert(0, sys.argv[4])
@@ -185,7 +200,7 @@ from fake_wayland import FakeCompositor
 libc = ctypes.CDLL(None, use_errno=True)
 libc.prctl(15, b"wayfire", 0, 0, 0)  # PR_SET_NAME: what /proc/PID/comm shows
 socket_path, config, mode = sys.argv[1], sys.argv[2], sys.argv[3]
-watch_dir, busy = mode != "file", mode == "busy"
+watch_dir, busy, late = mode != "file", mode in ("busy", "late"), mode == "late"
 compositor = FakeCompositor(socket_path, ["wl_compositor", "wl_seat"])
 fd = libc.inotify_init1(0o2000000)
 IN_MODIFY, IN_CREATE = 0x2, 0x100
@@ -195,24 +210,32 @@ def readd():
     if watch_dir:
         libc.inotify_add_watch(fd, os.path.dirname(config).encode(), IN_CREATE)
     file_watch = libc.inotify_add_watch(fd, config.encode(), IN_MODIFY)
+def events(data):
+    at = 0
+    while at < len(data):
+        wd, mask, cookie, length = struct.unpack_from("iIII", data, at)
+        yield wd, data[at + 16:at + 16 + length].rstrip(b"\\0").decode()
+        at += 16 + length
+changes = libc.inotify_init1(0o2000000)
+libc.inotify_add_watch(changes, os.path.dirname(config).encode(), IN_MODIFY)
 readd()
 print("ready", flush=True)
 while True:
     data = os.read(fd, 4096)
-    reload, at = False, 0
-    while at < len(data):
-        wd, mask, cookie, length = struct.unpack_from("iIII", data, at)
-        name = data[at + 16:at + 16 + length].rstrip(b"\\0").decode()
+    reload = False
+    for wd, name in events(data):
         # wayfire compares with the file's name after its last slash, slash and all
         reload |= wd == file_watch or name == config[config.rfind("/"):]
-        at += 16 + length
     if reload and os.path.exists(config):
         with open(config) as f:
             print(json.dumps(f.read()), flush=True)
     if busy:
         busy, until = False, time.monotonic() + 1
-        while os.stat(config).st_ino == watched and time.monotonic() < until:
+        while not late and os.stat(config).st_ino == watched and time.monotonic() < until:
             pass
+        while late and select.select([changes], [], [], max(0, until - time.monotonic()))[0]:
+            if os.path.basename(config) in (name for _, name in events(os.read(changes, 4096))):
+                break
     readd()
 """
 
@@ -435,9 +458,9 @@ class RepeatOrder(unittest.TestCase):
         self.assertLessEqual(result[1], most)
         return result
 
-    def wayland(self, *extra, answer=lambda args: None, name="wayland-1"):
+    def wayland(self, *extra, answer=lambda args: None, name="wayland-1", versions=None):
         """A compositor's socket with the usual globals and the extra ones."""
-        c = FakeCompositor(self.path(name), ["wl_compositor", "wl_seat", *extra], answer)
+        c = FakeCompositor(self.path(name), ["wl_compositor", "wl_seat", *extra], answer, versions)
         self.closers.append(c.close)
         return c, {"WAYLAND_DISPLAY": name}
 
@@ -451,11 +474,15 @@ class RepeatOrder(unittest.TestCase):
         self.closers.append(b.close)
         return {"DBUS_SESSION_BUS_ADDRESS": b.address}
 
-    def labwc(self):
-        p = subprocess.Popen([sys.executable, "-c", LABWC], stdout=subprocess.PIPE, text=True)
+    def labwc(self, name="wayland-labwc", uid=None):
+        """A labwc serving the Wayland socket name (a path when uid, the
+        user it runs as, is given), and the environment it gives a client."""
+        p = subprocess.Popen([sys.executable, "-c", LABWC, self.path(name) if uid is None else name,
+                              os.path.dirname(os.path.abspath(__file__)), *([str(uid)] if uid is not None else [])],
+                             stdout=subprocess.PIPE, text=True)
         self.closers.append(lambda: (p.kill(), p.wait(), p.stdout.close()))
         self.assertEqual(p.stdout.readline(), "ready\n")
-        return p, {"LABWC_PID": str(p.pid)}
+        return p, {"WAYLAND_DISPLAY": name}
 
     def keyfile(self):
         path = os.path.join(self.dir, "config", "glib-2.0", "settings", "keyfile")
@@ -851,7 +878,6 @@ class RepeatOrder(unittest.TestCase):
 
     def test_labwc(self):
         labwc, env = self.labwc()
-        env["WAYLAND_DISPLAY"] = self.wayland()[1]["WAYLAND_DISPLAY"]
         config = os.path.join(self.dir, "config", "labwc")
         rc = os.path.join(config, "rc.xml")
         # No directory of the user's: labwc reads the system's, left as it is.
@@ -919,13 +945,16 @@ class RepeatOrder(unittest.TestCase):
                         self.assertEqual(f.read(), original)
                 if name == "a second name":
                     self.assertEqual((os.stat(second).st_ino, after.st_nlink), (after.st_ino, 2))
-        # LABWC_PID naming a process that is not labwc: nothing is signalled.
+        # LABWC_PID naming another process than the one behind the socket: nothing is signalled.
         os.unlink(rc)
         sleeper = subprocess.Popen(["sleep", "30"])
         self.closers.append(lambda: (sleeper.kill(), sleeper.wait()))
         self.assertEqual(self.drive({**env, "LABWC_PID": str(sleeper.pid)})[0], "none")
         self.assertIsNone(sleeper.poll())
         self.assertFalse(os.path.exists(rc))
+        # LABWC_PID naming it (labwc 0.6.0 and later): taken.
+        self.assertEqual(self.drive({**env, "LABWC_PID": str(labwc.pid)})[0], "labwc")
+        self.assertEqual(labwc.stdout.readline(), "reconfigure\n")
 
     def test_x11_desktops(self):
         x = {"DISPLAY": self.x.display}
@@ -1061,6 +1090,219 @@ class RepeatOrder(unittest.TestCase):
             self.assertEqual(self.drive({"DISPLAY": self.x.display}, console=vt)[0], "x11")
         finally:
             rate(saved)
+
+
+# A kwriteconfig that hangs, as a script does: it notes its own number and
+# its child's, and whether the terminal's quit key reached it.
+HANGING_KWRITECONFIG = """#!/bin/sh
+trap 'echo quit >> {log}' QUIT
+sleep 30 &
+echo $$ $! > {pids}
+wait
+wait
+"""
+
+
+class DeadlinesAndSignals(unittest.TestCase):
+    """Every wait on another program ends at its deadline, with all it
+    started, and a signal goes only to the process checked."""
+
+    setUpClass = classmethod(RepeatOrder.setUpClass.__func__)
+    tearDownClass = classmethod(RepeatOrder.tearDownClass.__func__)
+    setUp, tearDown, path, drive, timed = (RepeatOrder.setUp, RepeatOrder.tearDown, RepeatOrder.path,
+                                           RepeatOrder.drive, RepeatOrder.timed)
+    wayland, bus, labwc, wayfire_07, reading = (RepeatOrder.wayland, RepeatOrder.bus, RepeatOrder.labwc,
+                                                RepeatOrder.wayfire_07, RepeatOrder.reading)
+
+    def test_an_x_display_silent_after_its_first_answer(self):
+        # The first connection's setup refused ("nope"), as a server does
+        # without the client's authorization; the next ones read, never answered.
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        number = next(n for n in range(6000 + os.getpid() % 1000, 8000) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+        path = f"/tmp/.X11-unix/X{number}"
+        held = []
+
+        class FirstOnly(Listener):
+            threaded = True
+
+            def serve(self, conn):
+                conn.recv(12)
+                if not held:
+                    held.append(conn.dup())
+                    conn.sendall(b"\x00\x04\x0b\x00\x00\x00\x01\x00nope")
+                    return
+                held.append(conn.dup())
+                while conn.recv(4096):
+                    pass
+        server = FirstOnly(path)
+        server.start()
+        self.closers += [lambda: os.unlink(path), server.close, lambda: [c.close() for c in held]]
+
+        def attempt():
+            held.clear()
+            service, ms = self.drive({"DISPLAY": f":{number}"})
+            # A child that did not get as far as its connection (a loaded
+            # machine) showed nothing: tried again.
+            deadline = time.monotonic() + 0.5  # the server's thread may take it late
+            while len(held) < 2 and time.monotonic() < deadline:
+                time.sleep(0.01)
+            return service, ms if len(held) > 1 else 10 ** 6
+        # The probe's deadline, then libX11's own.
+        service, ms = self.timed(attempt, LIBX11_MS + SILENT_MS)
+        print(f"an X display silent after its first answer: {service} in {ms} ms", file=sys.stderr)
+        self.assertEqual(service, "none")
+
+    def hanging_kwriteconfig(self):
+        """A KDE session whose kwriteconfig5 hangs; its environment, where
+        it notes its numbers, and where the quit key it got."""
+        bin_dir = os.path.join(self.dir, "bin")
+        os.mkdir(bin_dir)
+        pids, log = os.path.join(self.dir, "pids"), os.path.join(self.dir, "quit")
+        program = os.path.join(bin_dir, "kwriteconfig5")
+        with open(program, "w") as f:
+            f.write(HANGING_KWRITECONFIG.format(pids=pids, log=log))
+        os.chmod(program, 0o755)
+        env = {**self.wayland()[1], **self.bus("org.kde.KWin"), "PATH": bin_dir + ":" + os.environ["PATH"]}
+
+        def left():
+            """The processes of the script's that still run."""
+            with open(pids) as f:
+                return [pid for pid in f.read().split() if tmuxterm.process_state(pid) not in (None, "Z")]
+        # Whatever a failing case leaves behind.
+        self.closers.append(lambda: [os.kill(int(pid), signal.SIGKILL) for pid in
+                                     (left() if os.path.exists(pids) else [])])
+        return env, pids, log, left
+
+    def test_a_kwriteconfig_that_hangs(self):
+        env, pids, log, left = self.hanging_kwriteconfig()
+        service, ms = self.timed(lambda: self.drive(env), 1000 + SILENT_MS)
+        print(f"a kwriteconfig that hangs: {service} in {ms} ms", file=sys.stderr)
+        self.assertEqual(service, "none")
+        self.assertGreaterEqual(ms, 1000, "kwriteconfig's own deadline")
+        time.sleep(0.05)
+        self.assertEqual(left(), [], "the script and its child are gone")
+        self.assertFalse(os.path.exists(log))
+
+    def test_the_quit_key_during_a_kwriteconfig(self):
+        # Ctrl-\ on the driver's terminal is the driver's key alone: a child
+        # it runs is in a process group of its own.
+        env, pids, log, left = self.hanging_kwriteconfig()
+        full = {"PATH": os.environ["PATH"], "HOME": self.dir, "XDG_RUNTIME_DIR": self.run_dir,
+                "XDG_CONFIG_HOME": os.path.join(self.dir, "config"), **env}
+        leader, follower = pty.openpty()
+        try:
+            p = subprocess.Popen([DRIVER, "1", "0"], env=full, stdin=follower, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, preexec_fn=vt_session, text=True)
+            self.closers.append(lambda: p.poll() is None and (p.kill(), p.wait()))
+            deadline = time.monotonic() + 2
+            while not os.path.exists(pids) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            time.sleep(0.05)  # the script's trap set, its wait begun
+            self.assertEqual(len(left()), 2, "kwriteconfig and its child run")
+            os.write(leader, b"\x1c")
+            out, err = p.communicate(timeout=5)
+        finally:
+            os.close(leader)
+            os.close(follower)
+        self.assertEqual(out.split()[0], "none")
+        self.assertFalse(os.path.exists(log), "the quit key reached the child")
+
+    def test_a_kwriteconfig_outlives_no_killed_driver(self):
+        # SIGKILL, which no program can catch: the child dies with the
+        # driver, and the program it runs with the child.
+        env, pids, log, left = self.hanging_kwriteconfig()
+        full = {"PATH": os.environ["PATH"], "HOME": self.dir, "XDG_RUNTIME_DIR": self.run_dir,
+                "XDG_CONFIG_HOME": os.path.join(self.dir, "config"), **env}
+        p = subprocess.Popen([DRIVER, "1", "0"], env=full, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             start_new_session=True)
+        deadline = time.monotonic() + 2
+        while not os.path.exists(pids) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.02)
+        with open(pids) as f:
+            script = f.read().split()[0]
+        p.kill()
+        p.wait()
+        deadline = time.monotonic() + 1
+        while tmuxterm.process_state(script) not in (None, "Z") and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertIn(tmuxterm.process_state(script), (None, "Z"), "kwriteconfig ended with the driver")
+
+    def test_labwc_as_it_is_found(self):
+        config = os.path.join(self.dir, "config", "labwc")
+        rc = os.path.join(config, "rc.xml")
+        os.mkdir(config)
+        # labwc 0.5.3 gives its clients WAYLAND_DISPLAY alone.
+        labwc, env = self.labwc()
+        service, ms = self.timed(lambda: self.drive(env), QUICK_MS)
+        print(f"labwc without LABWC_PID: {service} in {ms} ms", file=sys.stderr)
+        self.assertEqual(service, "labwc")
+        self.assertEqual(labwc.stdout.readline(), "reconfigure\n")
+        self.assertIn("<repeatRate>30</repeatRate>", read(rc))
+        os.unlink(rc)
+        # A process of the user's named labwc, not behind the socket, named in
+        # LABWC_PID: neither rc.xml nor that process is touched.
+        impostor_dir = os.path.join(self.dir, "x")
+        os.mkdir(impostor_dir)
+        shutil.copy("/bin/sleep", os.path.join(impostor_dir, "labwc"))
+        impostor = subprocess.Popen([os.path.join(impostor_dir, "labwc"), "30"])
+        self.closers.append(lambda: (impostor.kill(), impostor.wait()))
+        _, other = self.wayland(name="wayland-other")
+        self.assertEqual(self.drive({**other, "LABWC_PID": str(impostor.pid)})[0], "none")
+        self.assertIsNone(impostor.poll(), "not signalled")
+        self.assertFalse(os.path.exists(rc))
+        # Another user's labwc behind the socket: not the user's compositor.
+        if os.geteuid() != 0:
+            skip_or_fail(self, "another user's labwc needs root to start")
+        where = tempfile.mkdtemp(prefix="labwc-other-user.")
+        self.closers.append(lambda: shutil.rmtree(where, ignore_errors=True))
+        os.chmod(where, 0o777)
+        nobody = 65534
+        theirs, their_env = self.labwc(os.path.join(where, "wayland-0"), uid=nobody)
+        self.assertEqual(os.stat(f"/proc/{theirs.pid}").st_uid, nobody)
+        self.assertEqual(self.drive({**their_env, "LABWC_PID": str(theirs.pid)})[0], "none")
+        self.assertFalse(os.path.exists(rc))
+        self.assertEqual(select.select([theirs.stdout], [], [], 0.1)[0], [], "not signalled")
+
+    def test_globals_bound_at_our_version(self):
+        # A compositor newer than the protocol we speak offers higher
+        # versions: each bound at the one we speak, never at what is offered.
+        def attempt():
+            compositor, wayland = self.wayland("zriver_control_v1", name=f"wayland-v{len(self.closers)}",
+                                               versions={"wl_seat": 9, "zriver_control_v1": 3})
+            return (*self.drive(wayland), compositor)
+        service, ms, compositor = self.timed(attempt, SILENT_MS)
+        self.assertEqual(service, "river")
+        self.assertEqual(compositor.bound, [("wl_seat", 1), ("zriver_control_v1", 1)])
+
+    def test_wayfire_file_named_relative_or_watched_late(self):
+        ini = os.path.join(self.dir, "config", "wayfire.ini")
+        before = "[input]\nkb_repeat_rate = 25\n"
+        after = "[input]\nkb_repeat_rate = 30\nkb_repeat_delay = 500\n"
+        # A name relative to wayfire's working directory, the same file from
+        # ours: left as it is.
+        write(ini, before)
+        wayfire, env = self.wayfire_07(ini, "dir")
+        self.reading(wayfire, 0.3)
+        self.assertEqual(self.drive({**env, "WAYFIRE_CONFIG_FILE": "config/wayfire.ini", "DISPLAY": ""},
+                                    cwd=self.dir)[0], "none")
+        self.assertEqual(read(ini), before)
+        self.assertIsNone(self.reading(wayfire, 0.3))
+        self.closers.pop()()
+        # A wayfire that sets its watches again only after the first touch of
+        # the new file: the second is the one it sees. It has 15 ms to set
+        # them, which a loaded machine may not give it once, or twice.
+        readings = []
+        for attempt in range(3):
+            write(ini, before)
+            late, env = self.wayfire_07(ini, "late")
+            self.assertEqual(self.drive({**env, "DISPLAY": ""})[0], "wayfire")
+            self.assertEqual(read(ini), after)
+            readings.append(self.reading(late, 1.0))
+            self.closers.pop()()
+            if readings[-1] is not None:
+                break
+        self.assertEqual(readings[-1], after, "wayfire read the new file")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 // labwc: <keyboard><repeatRate> and <repeatDelay> in the user's rc.xml,
-// which labwc reads again on SIGHUP (what "labwc --reconfigure" sends to
-// LABWC_PID). labwc takes whole characters per second and reads its first
-// configuration directory that exists: the user's own is written only when
-// it is the one labwc reads.
+// which labwc reads again on SIGHUP (every release; "labwc --reconfigure",
+// from 0.6.0 on, sends the same to LABWC_PID). labwc takes whole characters
+// per second and reads its first configuration directory that exists: the
+// user's own is written only when it is the one labwc reads. The compositor
+// is the process behind WAYLAND_DISPLAY (labwc before 0.6.0 sets no
+// LABWC_PID), held by a pidfd from the check to the signal.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,9 +12,13 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+extern "C" {  // glibc 2.36 declares these for C alone
+#include <sys/pidfd.h>
+}
 
 #include "../session/paths.h"
 #include "../session/settings_file.h"
+#include "../session/wayland_client.h"
 #include "file_edits.h"
 #include "repeat.h"
 
@@ -44,26 +50,27 @@ bool EditRcXml(const char* old_bytes, size_t old_size, bool exists, SettingsText
                 : EditSettings(PlanLabwcRcXml, kFresh, sizeof kFresh - 1, values, out);
 }
 
-// LABWC_PID names a labwc of this user's.
-pid_t LabwcPid() {
+// The labwc behind WAYLAND_DISPLAY, a pidfd of it; LABWC_PID, where it is
+// set, must name the same process.
+int LabwcPidfd() {
+  pid_t pid = 0;
+  const int pidfd = WaylandCompositorPidfd("labwc", &pid);
   const char* text = getenv("LABWC_PID");
-  if (text == nullptr || text[0] == '\0') return 0;
+  if (pidfd < 0 || text == nullptr || text[0] == '\0') return pidfd;
   char* rest = nullptr;
-  const long pid = strtol(text, &rest, 10);
-  if (*rest != '\0' || pid <= 1 || pid > 0x3FFFFFFF) return 0;
-  char name[32];
-  uid_t owner = 0;
-  const bool named = ReadProcessName(static_cast<pid_t>(pid), name, sizeof name, &owner) &&
-                     strcmp(name, "labwc") == 0;
-  return named && owner == geteuid() ? static_cast<pid_t>(pid) : 0;
+  const long named = strtol(text, &rest, 10);
+  if (*rest == '\0' && named == pid) return pidfd;
+  close(pidfd);
+  return -1;
 }
 
 }  // namespace
 
 bool SetLabwcRepeat(const RepeatSetting& setting, RepeatSession&) {
-  const pid_t pid = LabwcPid();
   char path[kMaxPath];
-  if (pid == 0 || !ConfigPath(path, sizeof path)) return false;
+  if (!ConfigPath(path, sizeof path)) return false;
+  const int pidfd = LabwcPidfd();
+  if (pidfd < 0) return false;
   char rate[16], delay[16];
   snprintf(rate, sizeof rate, "%d", WholeRate(setting));
   snprintf(delay, sizeof delay, "%d", setting.delay_ms);
@@ -73,5 +80,9 @@ bool SetLabwcRepeat(const RepeatSetting& setting, RepeatSession&) {
   rewrite.edit = EditRcXml;
   rewrite.context = &values;
   rewrite.new_mode = 0644;
-  return RewriteSettingsFile(rewrite) && kill(pid, SIGHUP) == 0;
+  // A labwc that has ended meanwhile is told nothing: its number may be another's by now.
+  const bool done =
+      RewriteSettingsFile(rewrite) && pidfd_send_signal(pidfd, SIGHUP, nullptr, 0) == 0;
+  close(pidfd);
+  return done;
 }

@@ -57,18 +57,11 @@ bool SetByIpc(const RepeatSetting& setting) {
 // WAYFIRE_CONFIG_FILE inherited into another compositor's session names a
 // file no one is watching.
 bool CompositorIsWayfire() {
-  char path[kMaxPath];
-  if (!WaylandSocketPath(path, sizeof path)) return false;
-  const int fd = ConnectLocal(path);
-  if (fd < 0) return false;
-  struct ucred peer;
-  socklen_t length = sizeof peer;
-  const bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
-                     length == sizeof peer && peer.pid > 0 && peer.uid == geteuid();
-  close(fd);
-  if (!known) return false;
-  char name[32];
-  return ReadProcessName(peer.pid, name, sizeof name, nullptr) && strcmp(name, "wayfire") == 0;
+  pid_t pid = 0;
+  const int pidfd = WaylandCompositorPidfd("wayfire", &pid);
+  if (pidfd < 0) return false;
+  close(pidfd);
+  return true;
 }
 
 constexpr int kTouchAgainMs = 15;

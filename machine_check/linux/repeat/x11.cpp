@@ -1,7 +1,9 @@
 // X11: XkbSetAutoRepeatRate through libX11 loaded at run time, so that
 // neither the build nor a machine without X needs it. libX11 waits for a
-// server without a deadline, so it is handed only a display that has
-// answered the start of a connection in time.
+// server without a deadline: it is handed only a display that has answered
+// the start of a connection in time, and it runs in a child killed at a
+// deadline of its own, as a display may answer that first connection and
+// not the next.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -13,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "../session/child_process.h"
 #include "../session/local_socket.h"
 #include "repeat.h"
 
@@ -93,30 +96,46 @@ bool DisplayAnswers(const char* name) {
   return answered;
 }
 
+// libX11's part: the connection, the extension's and the keyboard's
+// requests, each in turn, from a child that has to be scheduled first; a
+// loaded machine can take tens of milliseconds over it.
+constexpr int kLibX11Ms = 500;
+
+struct X11 {
+  void* (*open_display)(const char*);
+  int (*close_display)(void*);
+  int (*set_rate)(void*, unsigned, unsigned, unsigned);
+  RepeatSetting setting;
+};
+
+// In the child: the display opened, the rate set, the request flushed.
+bool SetRate(void* context) {
+  const X11& x = *static_cast<const X11*>(context);
+  void* display = x.open_display(getenv("DISPLAY"));
+  if (display == nullptr) return false;
+  constexpr unsigned kUseCoreKeyboard = 0x0100;
+  const bool done = x.set_rate(display, kUseCoreKeyboard, static_cast<unsigned>(x.setting.delay_ms),
+                               static_cast<unsigned>(x.setting.interval_ms)) != 0;
+  x.close_display(display);  // flushes the request and waits for the server to take it
+  return done;
+}
+
 }  // namespace
 
 bool SetX11Repeat(const RepeatSetting& setting, RepeatSession&) {
   const char* display_name = getenv("DISPLAY");
   if (display_name == nullptr || display_name[0] == '\0' || !DisplayAnswers(display_name))
     return false;
+  // Loaded here, so that the child's deadline is the display's alone.
   void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) return false;
-  using OpenDisplay = void* (*)(const char*);
-  using CloseDisplay = int (*)(void*);
-  using SetRate = int (*)(void*, unsigned, unsigned, unsigned);
-  const auto open_display = reinterpret_cast<OpenDisplay>(dlsym(lib, "XOpenDisplay"));
-  const auto close_display = reinterpret_cast<CloseDisplay>(dlsym(lib, "XCloseDisplay"));
-  const auto set_rate = reinterpret_cast<SetRate>(dlsym(lib, "XkbSetAutoRepeatRate"));
-  bool done = false;
-  if (open_display != nullptr && close_display != nullptr && set_rate != nullptr) {
-    void* display = open_display(display_name);
-    if (display != nullptr) {
-      constexpr unsigned kUseCoreKeyboard = 0x0100;
-      done = set_rate(display, kUseCoreKeyboard, static_cast<unsigned>(setting.delay_ms),
-                      static_cast<unsigned>(setting.interval_ms)) != 0;
-      close_display(display);  // flushes the request
-    }
-  }
+  X11 x;
+  x.open_display = reinterpret_cast<decltype(x.open_display)>(dlsym(lib, "XOpenDisplay"));
+  x.close_display = reinterpret_cast<decltype(x.close_display)>(dlsym(lib, "XCloseDisplay"));
+  x.set_rate = reinterpret_cast<decltype(x.set_rate)>(dlsym(lib, "XkbSetAutoRepeatRate"));
+  x.setting = setting;
+  const bool done = x.open_display != nullptr && x.close_display != nullptr &&
+                    x.set_rate != nullptr && RunInChild(SetRate, &x, NowMs() + kLibX11Ms);
   dlclose(lib);
   return done;
 }

@@ -39,6 +39,8 @@ void BecomeChild(pid_t parent) {
 }
 
 // Waits for the child's one byte of verdict, or kills it at the deadline.
+// Its whole process group goes either way: a program it ran may have
+// started children of its own (a script's), and none outlives the work.
 bool Verdict(pid_t child, int from_child, int64_t deadline_ms) {
   char verdict = 0;
   ssize_t got = -1;
@@ -53,7 +55,9 @@ bool Verdict(pid_t child, int from_child, int64_t deadline_ms) {
     break;
   }
   close(from_child);
-  if (got != 1) kill(child, SIGKILL);  // silent past the deadline, or gone without a word
+  // The group's number stays the child's until it is reaped below, so no
+  // other process can hold it.
+  if (kill(-child, SIGKILL) != 0) kill(child, SIGKILL);
   int status = 0;
   RetryOnEintr([&] { return waitpid(child, &status, 0); });
   return got == 1 && verdict == 1;
@@ -79,6 +83,7 @@ bool RunInChild(bool (*work)(void* context), void* context, int64_t deadline_ms)
     _exit(0);
   }
   close(channel[1]);
+  setpgid(child, child);  // also here: the group is the child's before any kill
   return Verdict(child, channel[0], deadline_ms);
 }
 

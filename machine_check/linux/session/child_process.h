@@ -2,7 +2,9 @@
 // process that is killed at a deadline: the program itself never blocks
 // its signals or waits without one. The child starts with the default
 // signal handlers, nothing blocked, standard input and output and error on
-// /dev/null, in a process group of its own, and dies with the program.
+// /dev/null, in a process group of its own, and dies with the program;
+// once its verdict is in or the deadline has passed, its whole group is
+// killed, with whatever a program it ran has started.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

@@ -1,8 +1,14 @@
 #include "wayland_client.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
+extern "C" {  // glibc 2.36 declares these for C alone
+#include <sys/pidfd.h>
+}
 
 #include "local_socket.h"
 #include "paths.h"
@@ -137,6 +143,35 @@ bool WaylandSocketPath(char* out, size_t size) {
 bool WaylandReachable() {
   char path[kMaxPath];
   return WaylandSocketPath(path, sizeof path) && LocalAccepts(path);
+}
+
+int WaylandCompositorPidfd(const char* name, pid_t* pid) {
+  char path[kMaxPath];
+  if (!WaylandSocketPath(path, sizeof path)) return -1;
+  const int fd = ConnectLocal(path);
+  if (fd < 0) return -1;
+  struct ucred peer;
+  socklen_t length = sizeof peer;
+  int pidfd = -1;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer &&
+      peer.pid > 0 && peer.uid == geteuid())
+    pidfd = pidfd_open(peer.pid, 0);
+  // The connection still open once the pidfd is held: the listener had not
+  // gone, so the number was still the compositor's (a compositor that ends
+  // closes its socket, and our connection with it).
+  struct pollfd p = {fd, POLLIN | POLLRDHUP, 0};
+  const bool there = pidfd >= 0 && poll(&p, 1, 0) == 0;
+  close(fd);
+  char comm[32];
+  // Its name read while the pidfd shows it alive before and after: the
+  // entry read was this process's.
+  if (there && ReadProcessName(peer.pid, comm, sizeof comm, nullptr) && strcmp(comm, name) == 0 &&
+      pidfd_send_signal(pidfd, 0, nullptr, 0) == 0) {
+    *pid = peer.pid;
+    return pidfd;
+  }
+  if (pidfd >= 0) close(pidfd);
+  return -1;
 }
 
 bool WaylandOpen(WaylandClient& c, int64_t deadline_ms) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 struct WaylandGlobal {
   uint32_t name;
@@ -42,6 +43,13 @@ long WaylandSplit(const uint8_t* bytes, size_t size, WaylandEvent& event);
 // wl_registry.global's arguments (name, interface, version); false for a
 // damaged one or an interface name longer than we keep.
 bool WaylandParseGlobal(const uint8_t* body, size_t size, WaylandGlobal& global);
+
+// The compositor itself: the process behind the socket (the one that
+// listens on it), when it is this user's and its name (/proc/PID/comm) is
+// name. A pidfd of it, taken while the socket showed it still there, so a
+// signal through it reaches that process or none, never a later one given
+// its number; -1 otherwise. Its number into *pid.
+int WaylandCompositorPidfd(const char* name, pid_t* pid);
 
 // Connects to WAYLAND_DISPLAY and reads the compositor's globals; false if
 // it does not answer before the deadline.
