@@ -5,19 +5,15 @@
 
 namespace {
 
-const char* noted_what = nullptr;
-const char* noted_why = nullptr;
+const char* noted = nullptr;
 
 }  // namespace
 
-void NoteAtExit(const char* what, const char* why) {
-  noted_what = what;
-  noted_why = why;
-}
+void NoteAtExit(const char* note) { noted = note; }
 
 void SayNoteAtExit() {
-  if (noted_what == nullptr) return;
+  if (noted == nullptr) return;
   const char* name = program_invocation_short_name;
-  fprintf(stderr, "%s: %s (%s; see %s(1))\n", name, noted_what, noted_why, name);
-  noted_what = nullptr;
+  fprintf(stderr, "%s: %s (see %s(1))\n", name, noted, name);
+  noted = nullptr;
 }

@@ -56,9 +56,5 @@ void SetTypematic(uint8_t delay_code, uint8_t rate_code) {
   // The PC's call says nothing back; here the user is told, on the way
   // out, when no service of the session took any setting of the run.
   if (ApplyRepeat(setting) != nullptr) any_taken = true;
-  if (any_taken)
-    NoteAtExit(nullptr, nullptr);
-  else
-    NoteAtExit("the keyboard repeat of this session was not changed",
-               "no keyboard service here took it");
+  NoteAtExit(any_taken ? nullptr : "repeat rate unchanged: no keyboard service took it");
 }
