@@ -234,13 +234,13 @@ class X11Desktops(TravelChecks, unittest.TestCase):
             start = time.monotonic()
             service = self.drive(("1", "0"))
             print(f"XFCE, xfconfd stopped: {service} in {(time.monotonic() - start) * 1000:.0f} ms", file=sys.stderr)
+            self.assertEqual((service, self.x.xkb_repeat()), ("x11", (500, 33)))
         finally:
             os.kill(xfconfd, signal.SIGCONT)
-        self.assertEqual(service, "x11")
-        self.assertEqual(self.x.xkb_repeat(), (500, 33))
         self.assertEqual((query("-p", "/Default/KeyRepeat/Delay").strip(),
                           query("-p", "/Default/KeyRepeat/Rate").strip()), ("500", "30"))
-        # xfsettingsd, told of the change, applies what keyprobe set.
+        # xfsettingsd, told of each change in turn, ends at what keyprobe set.
+        self.until_repeat((500, 33), "xfsettingsd applying both values")
         self.kept((500, 33), lambda: None)
 
 
