@@ -93,29 +93,7 @@ bool ReadMessage(SessionBus& bus, Reply& reply) {
   uint8_t fields[kMaxMessage] = {};
   const size_t padded = Aligned(16 + fields_size, 8) - 16;
   if (!Take(bus, fields, padded)) return false;
-  reply.reply_serial = 0;
-  for (size_t at = 0; at + 4 <= fields_size;) {
-    const uint8_t code = fields[at];
-    const uint8_t signature_size = fields[at + 1];
-    if (signature_size != 1 || at + 4 > fields_size) return false;
-    const char type = static_cast<char>(fields[at + 2]);
-    at += 4;  // code, signature length, type, nul
-    if (type == 'g') {
-      at += fields[at] + 2u;
-    } else if (type == 'u') {
-      at = Aligned(at, 4);
-      if (at + 4 > fields_size) return false;
-      if (code == kReplySerial) reply.reply_serial = Read32(fields + at, reply.big_endian);
-      at += 4;
-    } else if (type == 's' || type == 'o') {
-      at = Aligned(at, 4);
-      if (at + 4 > fields_size) return false;
-      at += 4 + Read32(fields + at, reply.big_endian) + 1;
-    } else {
-      return false;  // no other types in the fields the bus sends
-    }
-    at = Aligned(at, 8);
-  }
+  if (!ParseHeaderFields(fields, fields_size, reply.big_endian, reply.reply_serial)) return false;
   reply.body_size = body_size < sizeof reply.body ? body_size : sizeof reply.body;
   return Take(bus, reply.body, reply.body_size) && Take(bus, nullptr, body_size - reply.body_size);
 }
@@ -235,6 +213,39 @@ bool SocketOfAddress(const char* address, char* out, size_t size) {
 }
 
 }  // namespace
+
+bool ParseHeaderFields(const uint8_t* fields, size_t size, bool big_endian,
+                       uint32_t& reply_serial) {
+  reply_serial = 0;
+  // Each field: its code, a signature of one type, the value aligned to
+  // its type; the next field at the next multiple of 8.
+  for (size_t at = 0; at < size;) {
+    if (at + 4 > size || fields[at + 1] != 1 || fields[at + 3] != '\0') return false;
+    const uint8_t code = fields[at];
+    const char type = static_cast<char>(fields[at + 2]);
+    at += 4;
+    if (type == 'g') {
+      if (at >= size) return false;
+      at += fields[at] + 2u;
+    } else if (type == 'u') {
+      at = Aligned(at, 4);
+      if (at + 4 > size) return false;
+      if (code == kReplySerial) reply_serial = Read32(fields + at, big_endian);
+      at += 4;
+    } else if (type == 's' || type == 'o') {
+      at = Aligned(at, 4);
+      if (at + 4 > size) return false;
+      const uint32_t length = Read32(fields + at, big_endian);
+      if (length >= size) return false;
+      at += 4 + length + 1;
+    } else {
+      return false;  // no other types in the fields the bus sends
+    }
+    if (at > size) return false;
+    at = Aligned(at, 8);
+  }
+  return true;
+}
 
 void BodyAlign(BusBody& body, size_t alignment) {
   static const uint8_t zeros[8] = {};

@@ -61,3 +61,9 @@ struct BusMethodCall {
 // first within a deadline, each later one within one of its own from the
 // reply before it (a peer handling them in turn has the time for each).
 bool BusCallAll(SessionBus& bus, const BusMethodCall* calls, int count);
+
+// The reply serial among a message's header fields (size bytes, the
+// array's contents, from an 8-byte boundary), 0 when there is none; false
+// when the fields are not well formed.
+bool ParseHeaderFields(const uint8_t* fields, size_t size, bool big_endian,
+                       uint32_t& reply_serial);
