@@ -135,6 +135,21 @@ class KeyProbeX11(unittest.TestCase):
                 self.assertEqual(t.wait_exit(), 255)
                 self.assertEqual(x.repeat(), BEFORE)
 
+    def test_display_gone_before_the_power_on_rate(self):
+        # The X server took the fast rate and is gone by the second Enter:
+        # the session's rate was changed, so no word says it was not.
+        x = Xvfb()
+        try:
+            x.xset("r", "rate", str(BEFORE[0]), str(BEFORE[1]))
+            with Term(KEYPROBE, env={"DISPLAY": x.display, "WAYLAND_DISPLAY": ""}) as t:
+                self.run_until_second_run(x, t)
+                x.close()
+                t.keys("Enter")
+                self.assertEqual(t.wait_exit(), 0)
+                self.assertEqual((t.screen()[13:], t.cursor()), (ks.final_screen(0, 0)[13:], ks.END_CURSOR))
+        finally:
+            x.close()
+
     def test_unreachable_display(self):
         # No X server behind DISPLAY: the rate calls do nothing, the run goes
         # on, and once it has ended a word says so.

@@ -42,8 +42,8 @@ bool LoadGio(Gio& g) {
          Find(lib, "g_settings_set_uint", g.set_uint) &&
          Find(lib, "g_settings_set_int", g.set_int) &&
          Find(lib, "g_settings_get_boolean", g.get_boolean) &&
-         Find(lib, "g_settings_get_uint", g.get_uint) && Find(lib, "g_settings_get_int", g.get_int) &&
-         Find(lib, "g_settings_delay", g.delay) &&
+         Find(lib, "g_settings_get_uint", g.get_uint) &&
+         Find(lib, "g_settings_get_int", g.get_int) && Find(lib, "g_settings_delay", g.delay) &&
          Find(lib, "g_settings_apply", g.apply) && Find(lib, "g_settings_sync", g.sync) &&
          Find(lib, "g_object_unref", g.object_unref);
 }

@@ -81,7 +81,7 @@ struct Reply {
 
 // Reads the next message; only its type, reply serial and the start of
 // its body are kept.
-bool ReadMessage(SessionBus& bus, Reply& reply) {
+bool ReadMessage(const SessionBus& bus, Reply& reply) {
   uint8_t fixed[16] = {};
   if (!Take(bus, fixed, sizeof fixed)) return false;
   reply.big_endian = fixed[0] == 'B';

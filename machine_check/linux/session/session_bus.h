@@ -65,5 +65,4 @@ bool BusCallAll(SessionBus& bus, const BusMethodCall* calls, int count);
 // The reply serial among a message's header fields (size bytes, the
 // array's contents, from an 8-byte boundary), 0 when there is none; false
 // when the fields are not well formed.
-bool ParseHeaderFields(const uint8_t* fields, size_t size, bool big_endian,
-                       uint32_t& reply_serial);
+bool ParseHeaderFields(const uint8_t* fields, size_t size, bool big_endian, uint32_t& reply_serial);
