@@ -20,9 +20,6 @@ namespace {
 // Output of one call, written at once when the call ends.
 char out[8192];
 size_t out_len = 0;
-// The terminal is smaller than the screen: it shows only a line that says
-// so, and the model alone follows the program until it is large enough.
-bool too_small = false;
 
 void Put(const char* p, size_t n) {
   if (out_len + n > sizeof out) FlushScreen();
@@ -57,6 +54,22 @@ void PutWholeScreen() {
   PutCursorPosition();
 }
 
+// text in lines of at most width columns, broken at spaces where it can
+// be: the size, at the end, is always seen.
+void PutWrapped(const char* text, size_t length, size_t width) {
+  while (length > width) {
+    size_t cut = width;  // the first character that does not fit
+    while (cut > 0 && text[cut] != ' ') --cut;
+    if (cut == 0) cut = width;  // a word longer than the line
+    Put(text, cut);
+    Put("\r\n");
+    while (cut < length && text[cut] == ' ') ++cut;
+    text += cut;
+    length -= cut;
+  }
+  Put(text, length);
+}
+
 // After a resize (or a continue): the whole screen again on a terminal of
 // 80x25 or more, else the line that says how large it must be.
 void FitScreen() {
@@ -75,7 +88,8 @@ void FitScreen() {
   const int n = snprintf(line, sizeof line, "The terminal must be at least 80x25; it is %dx%d.",
                          ws.ws_col, ws.ws_row);
   Put("\x1b[r\x1b[H\x1b[2J");
-  Put(line, n < ws.ws_col ? static_cast<size_t>(n) : ws.ws_col);
+  region_set = false;  // left: the way out must not home the cursor
+  PutWrapped(line, static_cast<size_t>(n), ws.ws_col);
 }
 
 }  // namespace

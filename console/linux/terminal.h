@@ -42,6 +42,9 @@ extern volatile sig_atomic_t resize_noted;      // the terminal's size may have 
 extern struct termios saved_mode;
 extern struct termios raw_mode;
 extern bool region_set;
+// The terminal is smaller than the screen: it shows only the lines that
+// say so (screen_output.cpp), and the model alone follows the program.
+extern bool too_small;
 void NoteTerminalTaken();
 // Stops the program (SIGTTIN) while it is not its terminal's foreground
 // process group, as a job-control program does. False when it cannot be

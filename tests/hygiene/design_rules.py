@@ -26,9 +26,10 @@ ASYNC_SIGNAL_SAFE = {
     "memcpy", "memset", "strlen", "__atomic_signal_fence",
     "getpgrp", "tcgetpgrp", "sigpending", "sigismember",
 }
-# The files that hold every handler and all they call, and the one helper they use.
+# The files that hold every handler and all they call, and the helpers they
+# use: the retry helper, and the code page's glyphs in UTF-8 (pure tables).
 SIGNAL_SAFE_FILES = ("console/linux/signal_safe.cpp", "console/linux/removal_list.cpp",
-                     "console/linux/retry.h")
+                     "console/linux/retry.h", "console/linux/cp437.cpp")
 # KeyProbe's Linux backend in layers, each calling only those below it: the
 # firmware backend hands the setting to the keyboard services, which talk
 # through the session's plumbing.

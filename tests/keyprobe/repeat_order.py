@@ -760,6 +760,16 @@ class RepeatOrder(unittest.TestCase):
                 self.assertEqual(self.drive(env)[0], "x11")
                 self.assertEqual((read(ini), os.stat(ini).st_ino), (before, inode))
                 self.assertIsNone(self.reading(wayfire, 0.3))
+        # A file with a second name: a rename would part the two.
+        write(ini, original)
+        self.reading(wayfire, 0.5)
+        second = os.path.join(self.dir, "wayfire.ini.second")
+        os.link(ini, second)
+        self.closers.append(lambda: os.path.exists(second) and os.unlink(second))
+        self.assertEqual(self.drive(env)[0], "x11")
+        self.assertEqual((read(ini), os.stat(ini).st_nlink, os.stat(second).st_ino),
+                         (original, 2, os.stat(ini).st_ino))
+        os.unlink(second)
         # A name relative to wayfire's own working directory is not ours to guess, even
         # where one of that name lies in ours.
         write(ini, original)
@@ -848,6 +858,15 @@ class RepeatOrder(unittest.TestCase):
                 self.assertEqual(self.drive(env)[0], "x11")
                 self.assertEqual((read(kdl), os.stat(kdl).st_ino), (before, inode))
                 self.assertEqual(os.listdir(config), ["config.kdl"])
+        # A file with a second name: a rename would part the two.
+        write(kdl, original)
+        second = os.path.join(self.dir, "config.kdl.second")
+        os.link(kdl, second)
+        self.closers.append(lambda: os.path.exists(second) and os.unlink(second))
+        self.assertEqual(self.drive(env)[0], "x11")
+        self.assertEqual((read(kdl), os.stat(kdl).st_nlink, os.stat(second).st_ino),
+                         (original, 2, os.stat(kdl).st_ino))
+        os.unlink(second)
         # No file of its own (niri makes one at its first start): none is made.
         os.unlink(kdl)
         self.assertEqual(self.drive(env)[0], "x11")
@@ -911,10 +930,14 @@ class RepeatOrder(unittest.TestCase):
             "two keyboard groups": lambda: write(rc, "<labwc_config><keyboard></keyboard><keyboard></keyboard></labwc_config>"),
             "markup in a value": lambda: write(rc, "<labwc_config><keyboard><repeatRate><x/>1</repeatRate></keyboard></labwc_config>"),
             "not closed": lambda: write(rc, "<labwc_config><keyboard>"),
+            # A rename would part the two names.
+            "a second name": lambda: os.link(rc, second),
         }
+        second = os.path.join(self.dir, "rc.xml.second")
+        self.closers.append(lambda: os.path.exists(second) and os.unlink(second))
         for name, make in doubts.items():
             with self.subTest(name):
-                for p in (rc, outside):
+                for p in (rc, outside, second):
                     if os.path.lexists(p):
                         os.unlink(p)
                 with open(rc, "w") as f:
@@ -935,6 +958,8 @@ class RepeatOrder(unittest.TestCase):
                 if name == "a link":
                     with open(outside) as f:
                         self.assertEqual(f.read(), original)
+                if name == "a second name":
+                    self.assertEqual((os.stat(second).st_ino, after.st_nlink), (after.st_ino, 2))
         # LABWC_PID naming a process that is not labwc: nothing is signalled.
         os.unlink(rc)
         sleeper = subprocess.Popen(["sleep", "30"])

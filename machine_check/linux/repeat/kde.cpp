@@ -23,6 +23,7 @@
 #include "../session/paths.h"
 #include "../session/session_bus.h"
 #include "../session/settings_file.h"
+#include "file_edits.h"
 #include "repeat.h"
 
 namespace {
@@ -32,131 +33,8 @@ constexpr int kKeys = 3;
 // In the order KConfig writes a group's keys.
 const char* const kKeyNames[kKeys] = {"KeyRepeat", "RepeatDelay", "RepeatRate"};
 
-using Text = SettingsText;
-
-bool Append(Text& t, const char* data, size_t size) { return SettingsAppend(t, data, size); }
-
-bool AppendEntry(Text& t, const char* key, const char* value) {
-  return Append(t, key, strlen(key)) && Append(t, "=", 1) && Append(t, value, strlen(value)) &&
-         Append(t, "\n", 1);
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// Whether a header line names the group as KConfig reads it: "[Keyboard]",
-// with at most the flag [$i] after it (immutable then set); "[Keyboard][Layout]"
-// is a group of its own.
-bool HeaderNames(const char* line, size_t length, const char* group, bool& immutable) {
-  size_t i = 0;
-  while (i < length && IsBlank(line[i])) ++i;
-  const size_t n = strlen(group);
-  if (i + n + 2 > length || line[i] != '[' || memcmp(line + i + 1, group, n) != 0 ||
-      line[i + 1 + n] != ']')
-    return false;
-  size_t j = i + n + 2;
-  immutable = j + 4 <= length && memcmp(line + j, "[$i]", 4) == 0;
-  if (immutable) j += 4;
-  while (j < length && IsBlank(line[j])) ++j;
-  return j == length;
-}
-
-// KConfig's mark of a whole file that may not be changed: "[$i]" alone.
-bool FileImmutable(const char* line, size_t length) {
-  size_t i = 0;
-  while (i < length && IsBlank(line[i])) ++i;
-  if (i + 4 > length || memcmp(line + i, "[$i]", 4) != 0) return false;
-  for (i += 4; i < length; ++i)
-    if (!IsBlank(line[i])) return false;
-  return true;
-}
-
-bool IsHeader(const char* line, size_t length) {
-  size_t i = 0;
-  while (i < length && IsBlank(line[i])) ++i;
-  return i < length && line[i] == '[';
-}
-
-// Which of our keys an entry line sets ("RepeatRate=25", "RepeatRate[$i] = 25"),
-// or -1; immutable when it carries KConfig's [$i] flag.
-int EntryKey(const char* line, size_t length, bool& immutable) {
-  size_t i = 0;
-  while (i < length && IsBlank(line[i])) ++i;
-  for (int k = 0; k < kKeys; ++k) {
-    const size_t n = strlen(kKeyNames[k]);
-    if (length - i < n || memcmp(line + i, kKeyNames[k], n) != 0) continue;
-    size_t j = i + n;
-    bool flagged = false;
-    while (j < length && line[j] == '[') {
-      const void* close = memchr(line + j, ']', length - j);
-      if (close == nullptr) break;
-      const size_t end = static_cast<size_t>(static_cast<const char*>(close) - line);
-      if (j + 1 < end && line[j + 1] == '$' && memchr(line + j, 'i', end - j) != nullptr)
-        flagged = true;
-      j = end + 1;
-    }
-    while (j < length && IsBlank(line[j])) ++j;
-    if (j < length && line[j] == '=') {
-      immutable = flagged;
-      return k;
-    }
-  }
-  return -1;
-}
-
-// The file with our three keys set wherever the Keyboard group sets them,
-// those it lacks added at the end of its first appearance, every other
-// line as it was; false if the group or one of the keys is immutable.
-bool Edit(const char* in, size_t size, const char* const values[kKeys], Text& out) {
-  bool in_group = false, in_first = false, group_seen = false, immutable = false;
-  bool written[kKeys] = {};
-  size_t insert_at = 0;  // after the group's last entry
-  for (size_t at = 0; at < size;) {
-    const char* line = in + at;
-    const char* nl = static_cast<const char*>(memchr(line, '\n', size - at));
-    const size_t length = nl != nullptr ? static_cast<size_t>(nl - line) : size - at;
-    const size_t next = at + length + (nl != nullptr ? 1 : 0);
-    if (IsHeader(line, length)) {
-      if (FileImmutable(line, length)) return false;
-      const bool ours = HeaderNames(line, length, kGroup, immutable);
-      if (ours && immutable) return false;
-      // A key repeated in a later group of the same name would win.
-      in_group = ours;
-      in_first = ours && !group_seen;
-      if (in_first) {
-        group_seen = true;
-        insert_at = out.size + length + 1;
-      }
-    }
-    int key = -1;
-    bool key_immutable = false;
-    if (in_group && !IsHeader(line, length)) key = EntryKey(line, length, key_immutable);
-    if (key_immutable) return false;
-    if (key >= 0) {
-      if (!AppendEntry(out, kKeyNames[key], values[key])) return false;
-      written[key] = true;
-    } else {
-      if (!Append(out, line, length)) return false;
-      if (!Append(out, "\n", 1)) return false;  // a last line without one gets one
-    }
-    if (in_first && length > 0 && line[0] != '#' && !IsHeader(line, length)) insert_at = out.size;
-    at = next;
-  }
-  if (!group_seen) {
-    if (out.size > 0 && !Append(out, "\n", 1)) return false;  // a blank line between groups
-    if (!Append(out, "[", 1) || !Append(out, kGroup, strlen(kGroup)) || !Append(out, "]\n", 2))
-      return false;
-    insert_at = out.size;
-  }
-  // The missing keys go at the end of the group.
-  char tail[128];
-  Text missing = {tail, 0, sizeof tail};
-  for (int k = 0; k < kKeys; ++k)
-    if (!written[k] && !AppendEntry(missing, kKeyNames[k], values[k])) return false;
-  if (out.size + missing.size > out.capacity) return false;
-  memmove(out.bytes + insert_at + missing.size, out.bytes + insert_at, out.size - insert_at);
-  memcpy(out.bytes + insert_at, missing.bytes, missing.size);
-  out.size += missing.size;
-  return true;
+bool Edit(const char* in, size_t size, const char* const values[kKeys], SettingsText& out) {
+  return EditSettings(PlanKcminputrc, in, size, {values[1], values[2]}, out);
 }
 
 bool EditConfig(const char* old_bytes, size_t old_size, bool, SettingsText& out, void* values) {
@@ -189,7 +67,7 @@ bool SystemImmutable(const char* const values[kKeys]) {
     bool immutable = exists && !read;  // one that cannot be read: in doubt
     if (read) {
       char* scratch = static_cast<char*>(malloc(size + 256));
-      Text out = {scratch, 0, size + 256};
+      SettingsText out = {scratch, 0, size + 256};
       immutable = scratch == nullptr || !Edit(bytes, size, values, out);
       free(scratch);
     }

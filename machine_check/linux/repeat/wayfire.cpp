@@ -18,6 +18,7 @@
 #include "../session/paths.h"
 #include "../session/settings_file.h"
 #include "../session/wayland_client.h"
+#include "file_edits.h"
 #include "repeat.h"
 
 namespace {
@@ -70,95 +71,12 @@ bool CompositorIsWayfire() {
   return ReadProcessName(peer.pid, name, sizeof name, nullptr) && strcmp(name, "wayfire") == 0;
 }
 
-constexpr int kKeys = 2;
 constexpr int kTouchAgainMs = 15;
-const char* const kKeyNames[kKeys] = {"kb_repeat_delay", "kb_repeat_rate"};
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-bool Is(const char* at, size_t length, const char* name) {
-  return length == strlen(name) && memcmp(at, name, length) == 0;
-}
-
-// The file with our values in [input], read as wayfire's reader reads it:
-// lines, '#' to the end of a line a comment unless escaped, a trailing '\'
-// joining the next line, "[name]" starting a section, "name = value".
-// False on anything that leaves a doubt: [input] twice, a key of ours
-// twice, a line there that is not an option or is continued, a NUL.
-bool Edit(const char* in, size_t size, const char* const values[kKeys], SettingsText& out) {
-  if (memchr(in, '\0', size) != nullptr) return false;
-  struct Span {
-    size_t begin = 0, end = 0;
-    bool found = false;
-  } spans[kKeys];
-  bool in_input = false, input_seen = false, continued = false;
-  size_t insert_at = size;  // after [input]'s last line, or at the end
-  for (size_t begin = 0; begin < size;) {
-    const char* newline = static_cast<const char*>(memchr(in + begin, '\n', size - begin));
-    const size_t line_end = newline != nullptr ? static_cast<size_t>(newline - in) : size;
-    const size_t next = newline != nullptr ? line_end + 1 : size;
-    size_t end = begin;
-    while (end < line_end && !(in[end] == '#' && (end == begin || in[end - 1] != '\\'))) ++end;
-    while (end > begin && IsSpace(in[end - 1])) --end;
-    size_t start = begin;
-    while (start < end && IsSpace(in[start])) ++start;
-    const bool continues =
-        end > start && in[end - 1] == '\\' && (end - 1 == start || in[end - 2] != '\\');
-    if (continued) {
-      // The rest of a line of another section's: not ours to read.
-    } else if (start < end && in[start] == '[') {
-      if (continues) return false;
-      const bool input = in[end - 1] == ']' && Is(in + start + 1, end - start - 2, "input");
-      if (input && input_seen) return false;
-      input_seen = input_seen || input;
-      if (input) insert_at = next;
-      in_input = input;
-    } else if (in_input && start < end) {
-      if (continues) return false;
-      const char* equals = static_cast<const char*>(memchr(in + start, '=', end - start));
-      if (equals == nullptr) return false;
-      size_t name_end = static_cast<size_t>(equals - in);
-      while (name_end > start && IsSpace(in[name_end - 1])) --name_end;
-      for (int k = 0; k < kKeys; ++k) {
-        if (!Is(in + start, name_end - start, kKeyNames[k])) continue;
-        if (spans[k].found) return false;
-        size_t value = static_cast<size_t>(equals - in) + 1;
-        while (value < end && IsSpace(in[value])) ++value;
-        spans[k] = {value, end, true};
-      }
-      insert_at = next;
-    }
-    continued = continues;
-    begin = next;
-  }
-  if (continued) return false;
-  // The missing keys after [input]'s last line, or an [input] of their own.
-  const bool open_line = size > 0 && in[size - 1] != '\n';
-  const char* lead = "";
-  if (!input_seen)
-    lead = size == 0 ? "[input]\n" : open_line ? "\n\n[input]\n" : "\n[input]\n";
-  else if (insert_at == size && open_line)
-    lead = "\n";
-  char insert[200];
-  snprintf(insert, sizeof insert, "%s", lead);
-  bool missing = false;
-  for (int k = 0; k < kKeys; ++k) {
-    if (spans[k].found) continue;
-    missing = true;
-    const size_t n = strlen(insert);
-    snprintf(insert + n, sizeof insert - n, "%s = %s\n", kKeyNames[k], values[k]);
-  }
-  SettingsChange changes[kKeys + 1];
-  int count = 0;
-  for (int k = 0; k < kKeys; ++k)
-    if (spans[k].found) changes[count++] = {spans[k].begin, spans[k].end, values[k]};
-  if (missing) changes[count++] = {insert_at, insert_at, insert};
-  return SettingsSplice(out, in, size, changes, count);
-}
 
 bool EditIni(const char* old_bytes, size_t old_size, bool exists, SettingsText& out,
              void* context) {
-  return exists && Edit(old_bytes, old_size, static_cast<const char* const*>(context), out);
+  return exists && EditSettings(PlanWayfireIni, old_bytes, old_size,
+                                *static_cast<const RepeatText*>(context), out);
 }
 
 // wayfire watches the file it read for changes, and sets its watches again
@@ -183,11 +101,11 @@ bool SetByFile(const RepeatSetting& setting) {
   char rate[16], delay[16];
   snprintf(rate, sizeof rate, "%d", WholeRate(setting));
   snprintf(delay, sizeof delay, "%d", setting.delay_ms);
-  const char* values[kKeys] = {delay, rate};
+  RepeatText values = {delay, rate};
   SettingsRewrite rewrite;
   rewrite.path = path;
   rewrite.edit = EditIni;
-  rewrite.context = values;
+  rewrite.context = &values;
   // wayfire without a file of the user's reads its defaults; a file made
   // now would not be noticed until the next change of its directory.
   rewrite.create = false;

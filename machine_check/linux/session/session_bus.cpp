@@ -83,17 +83,16 @@ struct Reply {
 // its body are kept.
 bool ReadMessage(const SessionBus& bus, Reply& reply) {
   uint8_t fixed[16] = {};
-  if (!Take(bus, fixed, sizeof fixed)) return false;
-  reply.big_endian = fixed[0] == 'B';
-  if (!reply.big_endian && fixed[0] != 'l') return false;
-  reply.type = fixed[1];
-  const uint32_t body_size = Read32(fixed + 4, reply.big_endian);
-  const uint32_t fields_size = Read32(fixed + 12, reply.big_endian);
-  if (fields_size > kMaxMessage || body_size > kMaxMessage) return false;
+  BusHeader header;
+  if (!Take(bus, fixed, sizeof fixed) || !ParseBusHeader(fixed, header)) return false;
+  reply.big_endian = header.big_endian;
+  reply.type = header.type;
   uint8_t fields[kMaxMessage] = {};
-  const size_t padded = Aligned(16 + fields_size, 8) - 16;
-  if (!Take(bus, fields, padded)) return false;
-  if (!ParseHeaderFields(fields, fields_size, reply.big_endian, reply.reply_serial)) return false;
+  const size_t padded = Aligned(16 + header.fields_size, 8) - 16;
+  if (!Take(bus, fields, padded) ||
+      !ParseBusFields(fields, header.fields_size, header.big_endian, reply.reply_serial))
+    return false;
+  const uint32_t body_size = header.body_size;
   reply.body_size = body_size < sizeof reply.body ? body_size : sizeof reply.body;
   return Take(bus, reply.body, reply.body_size) && Take(bus, nullptr, body_size - reply.body_size);
 }
@@ -214,34 +213,40 @@ bool SocketOfAddress(const char* address, char* out, size_t size) {
 
 }  // namespace
 
-bool ParseHeaderFields(const uint8_t* fields, size_t size, bool big_endian,
-                       uint32_t& reply_serial) {
+bool ParseBusHeader(const uint8_t (&fixed)[16], BusHeader& header) {
+  header.big_endian = fixed[0] == 'B';
+  if (!header.big_endian && fixed[0] != 'l') return false;
+  header.type = fixed[1];
+  header.body_size = Read32(fixed + 4, header.big_endian);
+  header.fields_size = Read32(fixed + 12, header.big_endian);
+  return header.fields_size <= kMaxMessage && header.body_size <= kMaxMessage;
+}
+
+bool ParseBusFields(const uint8_t* fields, size_t fields_size, bool big_endian,
+                    uint32_t& reply_serial) {
   reply_serial = 0;
-  // Each field: its code, a signature of one type, the value aligned to
-  // its type; the next field at the next multiple of 8.
-  for (size_t at = 0; at < size;) {
-    if (at + 4 > size || fields[at + 1] != 1 || fields[at + 3] != '\0') return false;
+  for (size_t at = 0; at + 4 <= fields_size;) {
     const uint8_t code = fields[at];
+    const uint8_t signature_size = fields[at + 1];
+    if (signature_size != 1) return false;
     const char type = static_cast<char>(fields[at + 2]);
-    at += 4;
+    at += 4;  // code, signature length, type, nul
     if (type == 'g') {
-      if (at >= size) return false;
+      if (at >= fields_size) return false;
       at += fields[at] + 2u;
     } else if (type == 'u') {
       at = Aligned(at, 4);
-      if (at + 4 > size) return false;
+      if (at + 4 > fields_size) return false;
       if (code == kReplySerial) reply_serial = Read32(fields + at, big_endian);
       at += 4;
     } else if (type == 's' || type == 'o') {
       at = Aligned(at, 4);
-      if (at + 4 > size) return false;
-      const uint32_t length = Read32(fields + at, big_endian);
-      if (length >= size) return false;
-      at += 4 + length + 1;
+      if (at + 4 > fields_size) return false;
+      at += 4 + static_cast<size_t>(Read32(fields + at, big_endian)) + 1;
     } else {
       return false;  // no other types in the fields the bus sends
     }
-    if (at > size) return false;
+    if (at > fields_size) return false;  // a value past the fields' end
     at = Aligned(at, 8);
   }
   return true;

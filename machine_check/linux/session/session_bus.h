@@ -11,6 +11,19 @@ struct SessionBus {
   int64_t deadline_ms = 0;  // of the call under way: each call sets its own
 };
 
+// The fixed start of a message a peer sends: false for a byte order not
+// D-Bus's or a part larger than any message read here.
+struct BusHeader {
+  bool big_endian;
+  uint8_t type;
+  uint32_t body_size;
+  uint32_t fields_size;
+};
+bool ParseBusHeader(const uint8_t (&fixed)[16], BusHeader& header);
+// The header fields (exactly size bytes, after the fixed start): the reply
+// serial (0 when there is none); false for a damaged field.
+bool ParseBusFields(const uint8_t* fields, size_t size, bool big_endian, uint32_t& reply_serial);
+
 // Connects to DBUS_SESSION_BUS_ADDRESS (or $XDG_RUNTIME_DIR/bus), logs in
 // and says Hello; false if the bus does not answer in time.
 bool BusOpen(SessionBus& bus);
@@ -61,8 +74,3 @@ struct BusMethodCall {
 // first within a deadline, each later one within one of its own from the
 // reply before it (a peer handling them in turn has the time for each).
 bool BusCallAll(SessionBus& bus, const BusMethodCall* calls, int count);
-
-// The reply serial among a message's header fields (size bytes, the
-// array's contents, from an 8-byte boundary), 0 when there is none; false
-// when the fields are not well formed.
-bool ParseHeaderFields(const uint8_t* fields, size_t size, bool big_endian, uint32_t& reply_serial);

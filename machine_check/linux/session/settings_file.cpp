@@ -1,5 +1,6 @@
 #include "settings_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -213,8 +214,23 @@ bool TakeLock(const Place& place, char (&lock_name)[NAME_MAX + 1]) {
   }
 }
 
-// A name for the copy beside the file that nothing has: name.XXXXXX.
+// This host's name as it goes into a copy's name: letters, digits and '-'.
+void HostTag(char (&out)[33]) {
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  size_t n = 0;
+  for (const char* c = host; *c != '\0' && n + 1 < sizeof out; ++c)
+    if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+        *c == '-')
+      out[n++] = *c;
+  out[n] = '\0';
+}
+
+// The copy beside the file is named name.keyprobe-PID-HOST.XXXXXX: whose it
+// is, so that one a killed writer left (SIGKILL is not caught) is known.
 int CreateCopy(const Place& place, char (&copy_name)[NAME_MAX + 1]) {
+  char host[33];
+  HostTag(host);
   for (int attempt = 0; attempt < 16; ++attempt) {
     uint64_t random = 0;
     if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
@@ -224,7 +240,8 @@ int CreateCopy(const Place& place, char (&copy_name)[NAME_MAX + 1]) {
     static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int i = 0; i < 6; ++i) suffix[i] = kDigits[(random >> (6 * i)) % 62];
     suffix[6] = '\0';
-    const int n = snprintf(copy_name, sizeof copy_name, "%s.%s", place.name, suffix);
+    const int n = snprintf(copy_name, sizeof copy_name, "%s.keyprobe-%d-%s.%s", place.name,
+                           static_cast<int>(getpid()), host, suffix);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof copy_name) return -1;
     const int fd = CreateMarked(place, copy_name, CopySlot(), 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -232,9 +249,45 @@ int CreateCopy(const Place& place, char (&copy_name)[NAME_MAX + 1]) {
   return -1;
 }
 
+// Removes the copies of the file that a writer of this host left when it
+// was killed: regular files of the user's, named as CreateCopy names them,
+// whose process is gone.
+void RemoveLeftCopies(const Place& place) {
+  char host[33];
+  HostTag(host);
+  char prefix[NAME_MAX + 1];
+  const int n = snprintf(prefix, sizeof prefix, "%s.keyprobe-", place.name);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof prefix) return;
+  const int fd = openat(place.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  while (const struct dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (strncmp(name, prefix, static_cast<size_t>(n)) != 0) continue;
+    char* rest = nullptr;
+    const long pid = strtol(name + n, &rest, 10);
+    const size_t host_length = strlen(host);
+    if (rest == name + n || pid <= 0 || *rest != '-' || strncmp(rest + 1, host, host_length) != 0)
+      continue;
+    const char* suffix = rest + 1 + host_length;
+    if (suffix[0] != '.' || strlen(suffix) != 7) continue;
+    if (pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(place.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid())
+      unlinkat(place.dir_fd, name, 0);
+  }
+  closedir(dir);
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+         a.st_nlink == b.st_nlink && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 // Writes the copy, checks it, and renames it over the file, if the file is
@@ -297,10 +350,11 @@ bool Rewrite(const SettingsRewrite& r, const Place& place) {
   char* old_bytes = nullptr;
   char* new_bytes = nullptr;
   // Only a regular file of the user's own, that the user has not made
-  // read-only and that the program can hold.
+  // read-only, that the program can hold and that has no other name.
   bool ok = !exists ||
             (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-             (st.st_mode & S_IWUSR) != 0 && static_cast<size_t>(st.st_size) <= kMaxSettingsFile);
+             (st.st_mode & S_IWUSR) != 0 && static_cast<size_t>(st.st_size) <= kMaxSettingsFile &&
+             st.st_nlink == 1);  // a rename would part it from its other names
   const size_t old_size = exists && ok ? static_cast<size_t>(st.st_size) : 0;
   if (ok) {
     old_bytes = static_cast<char*>(malloc(old_size + 1));
@@ -313,9 +367,11 @@ bool Rewrite(const SettingsRewrite& r, const Place& place) {
     ok = new_bytes != nullptr && r.edit(old_bytes, old_size, exists, out, r.context);
     if (ok && exists && out.size == old_size && memcmp(out.bytes, old_bytes, old_size) == 0)
       done = true;  // already so: nothing to write
-    else if (ok)
+    else if (ok) {
+      RemoveLeftCopies(place);
       done = Replace(place, out.bytes, out.size, exists, st, fd,
                      exists ? (st.st_mode & 07777) : r.new_mode);
+    }
   }
   free(old_bytes);
   free(new_bytes);
@@ -324,35 +380,6 @@ bool Rewrite(const SettingsRewrite& r, const Place& place) {
 }
 
 }  // namespace
-
-bool SettingsAppend(SettingsText& text, const char* data, size_t size) {
-  if (size > text.capacity - text.size) return false;
-  memcpy(text.bytes + text.size, data, size);
-  text.size += size;
-  return true;
-}
-
-bool SettingsAppend(SettingsText& text, const char* nul_terminated) {
-  return SettingsAppend(text, nul_terminated, strlen(nul_terminated));
-}
-
-bool SettingsSplice(SettingsText& out, const char* old_bytes, size_t old_size,
-                    SettingsChange* changes, int count) {
-  for (int i = 1; i < count; ++i)
-    for (int j = i; j > 0 && changes[j].begin < changes[j - 1].begin; --j) {
-      const SettingsChange c = changes[j];
-      changes[j] = changes[j - 1];
-      changes[j - 1] = c;
-    }
-  size_t at = 0;
-  for (int i = 0; i < count; ++i) {
-    if (!SettingsAppend(out, old_bytes + at, changes[i].begin - at) ||
-        !SettingsAppend(out, changes[i].text))
-      return false;
-    at = changes[i].end;
-  }
-  return SettingsAppend(out, old_bytes + at, old_size - at);
-}
 
 bool RewriteSettingsFile(const SettingsRewrite& r) {
   char file[kMaxPath];

@@ -5,8 +5,10 @@
 // dotfile managers make them), read whole, and replaced by a complete copy
 // written beside it, read back, synced and renamed over it. On any doubt
 // (a read error, a file that changes meanwhile, one too large, a link, a
-// FIFO, a file read-only or of someone else's) nothing is changed. A lock
-// file and the new copy are removed if the program is ended meanwhile.
+// file with a second name, a FIFO, a file read-only or of someone else's)
+// nothing is changed. A lock file and the new copy are removed if the
+// program is ended meanwhile; a copy whose writer was killed (named with
+// its PID and host) is removed by the next rewrite of the file.
 #pragma once
 #include <stddef.h>
 
@@ -16,21 +18,6 @@ struct SettingsText {
   size_t size;
   size_t capacity;
 };
-// false, and nothing added, when it does not fit.
-bool SettingsAppend(SettingsText& text, const char* data, size_t size);
-bool SettingsAppend(SettingsText& text, const char* nul_terminated);
-
-// A span [begin, end) of the old content and what stands there instead (an
-// insertion where begin == end).
-struct SettingsChange {
-  size_t begin, end;
-  const char* text;
-};
-// The old content with each change made, the changes given in any order
-// (they are sorted here) and never overlapping; false when it does not fit.
-bool SettingsSplice(SettingsText& out, const char* old_bytes, size_t old_size,
-                    SettingsChange* changes, int count);
-
 // Writes the new content from the old into out (old_size 0 and exists false
 // for a file not there yet); false leaves the file as it is.
 using SettingsEdit = bool (*)(const char* old_bytes, size_t old_size, bool exists,

@@ -23,21 +23,18 @@ bool NextMessage(WaylandClient& c, uint32_t& object, uint16_t& opcode, uint8_t* 
                  size_t& size) {
   for (;;) {
     if (NowMs() >= c.deadline_ms) return false;  // also when events keep coming
-    if (c.pending_size >= 8) {
-      uint32_t header[2];
-      memcpy(header, c.pending, sizeof header);
-      const size_t length = header[1] >> 16;
-      if (length < 8 || length % 4 != 0 || length > sizeof c.pending) return false;
-      if (c.pending_size >= length) {
-        object = header[0];
-        opcode = static_cast<uint16_t>(header[1] & 0xFFFF);
-        if (length - 8 > size) return false;
-        size = length - 8;
-        memcpy(body, c.pending + 8, size);
-        memmove(c.pending, c.pending + length, c.pending_size - length);
-        c.pending_size -= length;
-        return true;
-      }
+    WaylandEvent event;
+    const long length = WaylandSplit(c.pending, c.pending_size, event);
+    if (length < 0 || (length == 0 && c.pending_size == sizeof c.pending)) return false;
+    if (length > 0) {
+      if (event.size > size) return false;
+      object = event.object;
+      opcode = event.opcode;
+      size = event.size;
+      memcpy(body, event.body, size);
+      memmove(c.pending, c.pending + length, c.pending_size - static_cast<size_t>(length));
+      c.pending_size -= static_cast<size_t>(length);
+      return true;
     }
     const ssize_t n = ReceiveSome(c.fd, c.pending + c.pending_size,
                                   sizeof c.pending - c.pending_size, c.deadline_ms);
@@ -59,6 +56,31 @@ const char* StringAt(const uint8_t* body, size_t size, size_t& at) {
 }
 
 }  // namespace
+
+long WaylandSplit(const uint8_t* bytes, size_t size, WaylandEvent& event) {
+  if (size < 8) return 0;
+  uint32_t header[2];
+  memcpy(header, bytes, sizeof header);
+  const size_t length = header[1] >> 16;
+  if (length < 8 || length % 4 != 0 || length > sizeof WaylandClient().pending) return -1;
+  if (size < length) return 0;
+  event.object = header[0];
+  event.opcode = static_cast<uint16_t>(header[1] & 0xFFFF);
+  event.body = bytes + 8;
+  event.size = length - 8;
+  return static_cast<long>(length);
+}
+
+bool WaylandParseGlobal(const uint8_t* body, size_t size, WaylandGlobal& g) {
+  size_t at = 4;
+  const char* interface = StringAt(body, size, at);
+  if (interface == nullptr || at + 4 > size || strlen(interface) >= sizeof g.interface)
+    return false;
+  memcpy(&g.name, body, 4);
+  memcpy(&g.version, body + at, 4);
+  memcpy(g.interface, interface, strlen(interface) + 1);
+  return true;
+}
 
 void MessageU32(WaylandMessage& m, uint32_t value) {
   if (m.size + 4 > sizeof m.bytes) {
@@ -97,17 +119,9 @@ int WaylandAwait(WaylandClient& c, uint32_t object) {
     if (!NextMessage(c, from, opcode, body, size)) return -1;
     if (from == kDisplay && opcode == kDisplayError) return -1;
     if (from == object) return opcode;
-    if (from == c.registry && opcode == kRegistryGlobal && c.global_count < 48) {
-      WaylandGlobal& g = c.globals[c.global_count];
-      size_t at = 4;
-      const char* interface = StringAt(body, size, at);
-      if (interface == nullptr || at + 4 > size || strlen(interface) >= sizeof g.interface)
-        continue;
-      memcpy(&g.name, body, 4);
-      memcpy(&g.version, body + at, 4);
-      memcpy(g.interface, interface, strlen(interface) + 1);
+    if (from == c.registry && opcode == kRegistryGlobal && c.global_count < 48 &&
+        WaylandParseGlobal(body, size, c.globals[c.global_count]))
       ++c.global_count;
-    }
   }
 }
 

@@ -28,6 +28,20 @@ struct WaylandClient {
 bool WaylandSocketPath(char* out, size_t size);
 // A compositor accepts connections there.
 bool WaylandReachable();
+// An event as a compositor sends it, split from the bytes read.
+struct WaylandEvent {
+  uint32_t object;
+  uint16_t opcode;
+  const uint8_t* body;  // in the bytes split
+  size_t size;
+};
+// The whole message at the start of bytes into event: its length, 0 while
+// more bytes are needed, -1 for a damaged header (a length not a multiple
+// of 4, shorter than a header or longer than any message read here).
+long WaylandSplit(const uint8_t* bytes, size_t size, WaylandEvent& event);
+// wl_registry.global's arguments (name, interface, version); false for a
+// damaged one or an interface name longer than we keep.
+bool WaylandParseGlobal(const uint8_t* body, size_t size, WaylandGlobal& global);
 
 // Connects to WAYLAND_DISPLAY and reads the compositor's globals; false if
 // it does not answer before the deadline.
