@@ -20,6 +20,11 @@ namespace {
 // Output of one call, written at once when the call ends.
 char out[8192];
 size_t out_len = 0;
+// Whether the terminal has a scroll region; a taller one without it gets
+// the whole screen again instead of each line feed that scrolls it, which
+// would move the cursor below row 25.
+bool region_usable = true;
+bool redraw_on_scroll = false;
 
 void Put(const char* p, size_t n) {
   if (out_len + n > sizeof out) FlushScreen();
@@ -80,23 +85,28 @@ void FitScreen() {
   out_len = 0;
   too_small = ws.ws_col < kScreenColumns || ws.ws_row < kScreenRows;
   if (!too_small) {
-    if (ws.ws_row > kScreenRows) region_set = true;  // terminals drop it on a resize
+    if (ws.ws_row > kScreenRows && region_usable)
+      region_set = true;  // terminals drop it on a resize
+    redraw_on_scroll = ws.ws_row > kScreenRows && !region_usable;
     redraw_requested = 1;
     return;
   }
   char line[80];
   const int n = snprintf(line, sizeof line, "The terminal must be at least 80x25; it is %dx%d.",
                          ws.ws_col, ws.ws_row);
-  Put("\x1b[r\x1b[H\x1b[2J");
+  // A terminal without a scroll region is sent none to reset.
+  Put(region_usable ? "\x1b[r\x1b[H\x1b[2J" : "\x1b[H\x1b[2J");
   region_set = false;  // left: the way out must not home the cursor
   PutWrapped(line, static_cast<size_t>(n), ws.ws_col);
 }
 
 }  // namespace
 
-void StartScreen(bool taller) {
+void StartScreen(bool taller, bool with_region) {
   ScreenClear(screen);
-  if (!taller) return;
+  region_usable = with_region;
+  redraw_on_scroll = taller && !with_region;
+  if (!taller || !with_region) return;
   // Scrolling from row 25 moves rows 1-25 only; keep the cursor put.
   region_set = true;
   Put("\x1b"
@@ -172,6 +182,7 @@ void PlatformWriteScreen(const uint8_t* bytes, size_t count) {
       case ByteEffect::kBackspace: Put("\b"); break;
       case ByteEffect::kBell: Put("\a"); break;
     }
+    if (step.scrolled && redraw_on_scroll) redraw_requested = 1;
   }
   FlushScreen();
 }

@@ -58,31 +58,33 @@ class Session(unittest.TestCase):
 
     def test_a_terminal_that_cannot_place_the_cursor_is_refused(self):
         for name, (program, _) in PROGRAMS.items():
-            # vt52 is in the terminfo database, without a scroll region.
-            for env, said in [("env -u TERM", "not set"), ("env TERM=dumb", "dumb"),
-                              ("env TERM=", "not set"), ("env TERM=vt52", "vt52")]:
+            # vt52 is in the terminfo database, with cursor addressing of its own.
+            for env, said in [("env -u TERM", "TERM is not set"),
+                              ("env TERM=dumb", "TERM=dumb cannot place the cursor"),
+                              ("env TERM=", "TERM is not set"),
+                              ("env TERM=vt52", "TERM=vt52 places the cursor otherwise")]:
                 with self.subTest(program=name, env=env):
                     with Term(f"{env} {program}", cwd=self.dir) as t:
                         self.assertEqual(t.wait_exit(), 1)
                         self.assertTrue(t.mode_restored())
                         self.assertEqual(
                             [r for r in t.screen() if r],
-                            [f"{name}: needs a terminal that can place the cursor; TERM is {said}"])
+                            [f"{name}: needs an ANSI terminal ({said})"])
 
     def test_the_terminfo_database_is_read_where_the_terminal_libraries_look(self):
-        # Entries compiled here: xterm without a scroll region, and xterm as
-        # it is; a type no database holds is taken as able.
+        # Entries compiled here: xterm without cursor addressing, and xterm
+        # as it is; a type no database holds is taken as able.
         self.need("tic")
         db = os.path.join(self.dir, "terminfo")
         source = os.path.join(self.dir, "entries")
         with open(source, "w") as f:
-            f.write("noregion|xterm without a scroll region,\n\tcsr@, use=xterm,\n"
+            f.write("nocup|xterm without cursor addressing,\n\tcup@, use=xterm,\n"
                     "fullterm|xterm as it is,\n\tuse=xterm,\n")
         subprocess.run(["tic", "-o", db, source], check=True, capture_output=True)
         cases = [
-            (f"env TERMINFO={db} TERM=noregion", "noregion"),
-            (f"env -u TERMINFO TERMINFO_DIRS=/nonexistent:{db} TERM=noregion", "noregion"),
-            (f"env HOME={self.dir} TERM=noregion", None),  # not in ~/.terminfo
+            (f"env TERMINFO={db} TERM=nocup", "nocup"),
+            (f"env -u TERMINFO TERMINFO_DIRS=/nonexistent:{db} TERM=nocup", "nocup"),
+            (f"env HOME={self.dir} TERM=nocup", None),  # not in ~/.terminfo
             (f"env TERMINFO={db} TERM=fullterm", None),
             ("env TERM=no-such-terminal-type", None),
         ]
@@ -95,15 +97,15 @@ class Session(unittest.TestCase):
                             self.assertEqual(t.wait_exit(), 1)
                             self.assertEqual(
                                 [r for r in t.screen() if r],
-                                [f"{name}: needs a terminal that can place the cursor; "
-                                 f"TERM is {refused}"])
+                                [f"{name}: needs an ANSI terminal "
+                                 f"(TERM={refused} cannot place the cursor)"])
                         else:
                             t.wait_for(first_text)
                             t.keys("C-\\")
                             self.assertEqual(t.wait_exit(), 255)
                         self.assertTrue(t.mode_restored())
         os.rename(os.path.join(self.dir, "home-terminfo"), os.path.join(self.dir, ".terminfo"))
-        with Term(f"env HOME={self.dir} TERM=noregion {REPAGE}", cwd=self.dir) as t:
+        with Term(f"env HOME={self.dir} TERM=nocup {REPAGE}", cwd=self.dir) as t:
             self.assertEqual(t.wait_exit(), 1, "the entry in ~/.terminfo")
 
     def test_an_interrupted_open_of_the_terminal_is_tried_again(self):
