@@ -208,7 +208,7 @@ class X11Desktops(TravelChecks, unittest.TestCase):
         wait_until(lambda: "org.mate.SettingsDaemon" in self.tool(
             "gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus",
             "-m", "org.freedesktop.DBus.ListNames"), 15, "mate-settings-daemon on the bus", 0.1)
-        self.x.xset("r", "rate", "660", "25")
+        self.until_repeat((500, 33), "mate-settings-daemon applying its default rate")
         start = time.monotonic()
         self.assertEqual(self.drive(("1", "0x0b")), "x11")
         print(f"MATE, dconf unable to store: x11 in {(time.monotonic() - start) * 1000:.0f} ms", file=sys.stderr)
