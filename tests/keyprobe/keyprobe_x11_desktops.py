@@ -192,7 +192,9 @@ class X11Desktops(TravelChecks, unittest.TestCase):
         self.start(["xfsettingsd", "--no-daemon"])
         self.until_repeat((START[0], 100), "xfsettingsd applying its own rate")
         self.assertEqual(self.drive(("1", "0")), "xfce")
-        self.assertEqual(self.x.xkb_repeat(), (500, 33))
+        # xfsettingsd applies each of the two values as it is told of it:
+        # between them the server has the new delay with the old rate.
+        self.until_repeat((500, 33), "keyprobe's rate")
         self.assertEqual((query("-p", "/Default/KeyRepeat/Delay").strip(),
                           query("-p", "/Default/KeyRepeat/Rate").strip()), ("500", "30"))
         # xfsettingsd applies the channel again when one of its keys is set.
