@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "../platform_console.h"
+#include "exit_note.h"
 #include "os_break.h"
 #include "retry.h"
 #include "terminal.h"
@@ -110,5 +111,6 @@ void PlatformExit(uint8_t status) {
   FlushScreen();
   OsBreakHold();  // nothing may cut into giving the terminal back
   GiveTerminalBackAtExit();
+  SayNoteAtExit();
   exit(status);
 }

@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "../../console/linux/exit_note.h"
 #include "../../console/linux/retry.h"
 #include "../firmware.h"
 #include "repeat/repeat.h"
 #include "typematic_codes.h"
 
 namespace {
+
+bool any_taken = false;  // by a service, of the settings of this run
 
 bool ReadByteAt(int fd, off_t where, uint8_t& value) {
   return RetryOnEintr([&] { return pread(fd, &value, 1, where); }) == 1;
@@ -50,5 +53,8 @@ void ReadIdentificationBytes(uint8_t& model, uint8_t& submodel) {
 void SetTypematic(uint8_t delay_code, uint8_t rate_code) {
   const RepeatSetting setting = {TypematicDelayMs(delay_code), TypematicIntervalMs(rate_code),
                                  TypematicRateTenths(rate_code)};
-  ApplyRepeat(setting);
+  // The PC's call says nothing back; here the user is told, on the way
+  // out, when no service of the session took any setting of the run.
+  if (ApplyRepeat(setting) != nullptr) any_taken = true;
+  NoteAtExit(any_taken ? nullptr : "repeat rate unchanged: no keyboard service took it");
 }

@@ -406,7 +406,10 @@ class Session(unittest.TestCase):
         ]
         for what, program, cwd, first_text, before, brought, small_keys, status, final, rows, \
                 start_rows, size in cases:
-            with self.subTest(what), Term(SHELLS["dash"], cwd=cwd, rows=start_rows) as t:
+            # A terminal of no desktop: keyprobe's word that no keyboard
+            # service took the setting follows its last rows.
+            with self.subTest(what), Term(SHELLS["dash"], cwd=cwd, rows=start_rows,
+                                          env={"DISPLAY": "", "WAYLAND_DISPLAY": ""}) as t:
                 width, height = size
                 # Broken at spaces: 40 columns give "... 80x25; it" and "is 40x10.".
                 notice = textwrap.wrap(f"The terminal must be at least 80x25; it is {width}x{height}.",
@@ -425,7 +428,7 @@ class Session(unittest.TestCase):
                 else:
                     t.keys(*small_keys)
                 lines = []
-                for row in final[:rows]:
+                for row in final[:rows] + ([ks.NOT_CHANGED] if program == KEYPROBE else []):
                     lines += [row[i:i + width].rstrip(" ") for i in range(0, len(row), width)] or [""]
                 shown = (notice + lines + ["$"])[-height:]
                 t.wait_for(lambda s: s[:height] == shown + [""] * (height - len(shown)))

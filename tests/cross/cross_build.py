@@ -236,10 +236,13 @@ class Cross(unittest.TestCase):
 
     def test_keyprobe_beside_amd64(self):
         log = os.path.join(TREE, "keyprobe-trace.log")
+        # Standard error, where QEMU's trace goes, is not the terminal: the
+        # word keyprobe says there when no keyboard service took the setting
+        # stays off the screens compared.
         if QEMU:
             traced = f"env QEMU_STRACE=1 {self.command('keyprobe')} 2>{shlex.quote(log)}"
         else:
-            traced = f"strace -f -e trace=open,openat -o {shlex.quote(log)} {self.command('keyprobe')}"
+            traced = f"strace -f -e trace=open,openat -o {shlex.quote(log)} {self.command('keyprobe')} 2>/dev/null"
         amd64 = shlex.quote(os.path.join(BUILD, "keyprobe"))
         model = submodel = 0
         if X86:
@@ -247,7 +250,7 @@ class Cross(unittest.TestCase):
         else:
             # Without the right to read the device, amd64's bytes are 00h too.
             amd64 = f"setpriv --inh-caps=-sys_rawio --bounding-set=-sys_rawio {amd64}"
-        expected = self.keyprobe_run(amd64)
+        expected = self.keyprobe_run(amd64 + " 2>/dev/null")
         cross = self.keyprobe_run(traced)
         self.assertEqual(cross, expected)
         seen, status, restored = cross

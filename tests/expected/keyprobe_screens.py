@@ -103,6 +103,18 @@ def final_screen(model, submodel):
     return _screen(report_rows(model, submodel) + [SECOND_PROMPT, ""] + CLOSING)
 
 
+# keyprobe on Linux, on standard error once it has given the terminal
+# back, when no keyboard service of the session took any setting.
+NOT_CHANGED = "keyprobe: repeat rate unchanged: no keyboard service took it (see keyprobe(1))"
+
+
+def noted(rows, row):
+    """rows with NOT_CHANGED on row (counted from 1); the cursor after it."""
+    rows = list(rows)
+    rows[row - 1] = NOT_CHANGED
+    return rows, (1, row + 1)
+
+
 def run_cursor(offset):
     """Cursor during a run, offset 0 to 79 from column 1."""
     return (1 + offset, RUN_ROW)

@@ -342,6 +342,7 @@ class RepeatTravel:
             self.session.tap("Return")
             self.assertEqual(t.wait_exit(), 0)
             self.assertIn(ks.CLOSING[0], t.screen())
+            self.assertNotIn(ks.NOT_CHANGED, t.screen(), "the compositor took the setting: no word")
             self.assertRate(self.held_at_shell(t), self.POWER_ON, "at the shell afterwards")
 
     def test_break_in_second_run_keeps_fast_rate(self):

@@ -15,6 +15,7 @@
 
 #include "machine_check/linux/repeat/repeat.h"
 #include "machine_check/linux/session/paths.h"
+#include "machine_check/linux/session/session_bus.h"
 #include "machine_check/linux/typematic_codes.h"
 
 namespace {
@@ -148,6 +149,101 @@ TEST(SessionPaths, ProcessName) {
   char small[4];
   EXPECT_FALSE(ReadProcessName(getpid(), small, sizeof small, nullptr));
   EXPECT_FALSE(ReadProcessName(0x3FFFFFFF, name, sizeof name, nullptr)) << "no such process";
+}
+
+// A message's header fields as a bus sends them: (code, type, value), each
+// from the next 8-byte boundary, in the given byte order.
+struct HeaderField {
+  int code;
+  char type;
+  std::string value;  // a string's text, or a number's decimal digits
+};
+
+std::vector<uint8_t> Fields(const std::vector<HeaderField>& fields, bool big_endian) {
+  std::vector<uint8_t> out;
+  auto u32 = [&](uint32_t v) {
+    while (out.size() % 4 != 0) out.push_back(0);
+    for (int i = 0; i < 4; ++i)
+      out.push_back(static_cast<uint8_t>(v >> (big_endian ? 24 - 8 * i : 8 * i)));
+  };
+  for (const HeaderField& f : fields) {
+    while (out.size() % 8 != 0) out.push_back(0);
+    out.insert(out.end(), {static_cast<uint8_t>(f.code), 1, static_cast<uint8_t>(f.type), 0});
+    if (f.type == 'u') {
+      u32(static_cast<uint32_t>(std::stoul(f.value)));
+    } else if (f.type == 'g') {
+      out.push_back(static_cast<uint8_t>(f.value.size()));
+      out.insert(out.end(), f.value.begin(), f.value.end());
+      out.push_back(0);
+    } else {
+      u32(static_cast<uint32_t>(f.value.size()));
+      out.insert(out.end(), f.value.begin(), f.value.end());
+      out.push_back(0);
+    }
+  }
+  return out;
+}
+
+// The reply serial among the fields, whatever comes before it: a unique
+// name of 8 characters (":1.12345") ends 4 bytes short of the boundary at
+// which the next field starts.
+TEST(SessionBus, HeaderFields) {
+  struct Case {
+    const char* what;
+    std::vector<HeaderField> fields;
+    bool parsed;
+    uint32_t serial;
+  };
+  const std::vector<Case> cases = {
+      {"dbus-daemon's reply to Hello",
+       {{6, 's', ":1.0"}, {5, 'u', "1"}, {8, 'g', "s"}, {7, 's', "org.freedesktop.DBus"}},
+       true,
+       1},
+      {"a unique name of 8 characters first",
+       {{6, 's', ":1.12345"}, {5, 'u', "7"}, {8, 'g', "s"}, {7, 's', "org.freedesktop.DBus"}},
+       true,
+       7},
+      {"one of 9, 10 and 11",
+       {{6, 's', ":1.123456"}, {7, 's', ":1.1234567"}, {1, 'o', "/a/bcdefghij"}, {5, 'u', "9"}},
+       true,
+       9},
+      {"a signature of 8 types before the serial", {{8, 'g', "ssssssss"}, {5, 'u', "3"}}, true, 3},
+      {"no reply serial (a signal)", {{1, 'o', "/org/example"}, {3, 's', "Tick"}}, true, 0},
+      {"no fields", {}, true, 0},
+      {"a type the bus never sends", {{9, 'y', "1"}}, false, 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool big_endian : {false, true}) {
+      const std::vector<uint8_t> bytes = Fields(c.fields, big_endian);
+      uint32_t serial = 12345;
+      EXPECT_EQ(ParseBusFields(bytes.data(), bytes.size(), big_endian, serial), c.parsed)
+          << c.what << (big_endian ? ", big-endian" : "");
+      if (c.parsed) {
+        EXPECT_EQ(serial, c.serial) << c.what << (big_endian ? ", big-endian" : "");
+      }
+    }
+  }
+}
+
+// Fields cut short inside a value, or claiming more than there is, are
+// refused without a read past their end (the sanitizers' build checks that).
+TEST(SessionBus, HeaderFieldsCutShort) {
+  // The three fields end at 17, 32 and 39; their values start at 4, 28, 36.
+  const std::vector<uint8_t> whole =
+      Fields({{6, 's', ":1.12345"}, {5, 'u', "7"}, {8, 'g', "s"}}, false);
+  ASSERT_EQ(whole.size(), 39u);
+  for (const size_t size : {5, 9, 16, 30, 36, 37, 38}) {
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(size));
+    uint32_t serial = 0;
+    EXPECT_FALSE(ParseBusFields(cut.data(), cut.size(), false, serial)) << size << " bytes";
+  }
+  std::vector<uint8_t> long_string = Fields({{7, 's', "abc"}}, false);
+  long_string[4] = 0xFF;  // a length past the end
+  uint32_t serial = 0;
+  EXPECT_FALSE(ParseBusFields(long_string.data(), long_string.size(), false, serial));
+  std::vector<uint8_t> two_types = Fields({{5, 'u', "1"}}, false);
+  two_types[1] = 2;  // a signature of two types
+  EXPECT_FALSE(ParseBusFields(two_types.data(), two_types.size(), false, serial));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ travel in a Wayland terminal (foot) while Right is held, keys going in
 through mutter's RemoteDesktop API."""
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -110,6 +111,29 @@ class KeyProbeGnome(ds.RepeatTravel, unittest.TestCase):
             g.tap("Return")
             self.assertEqual(t.wait_exit(), 0)
             self.assertEqual(g.setting(), ("uint32 500", "uint32 90", "true"))
+            # GNOME took the setting: no word after the screen.
+            self.assertNotIn(ks.NOT_CHANGED, t.screen())
+
+    def test_dconf_unable_to_store(self):
+        # dconf's writer cannot store anything once the user's dconf
+        # directory is a file: it answers each change with an error, GNOME
+        # does not take the setting, nothing else here does, and keyprobe
+        # says so once it has ended.
+        g = self.session
+        g.reset_rate()
+        dconf = os.path.join(g.s.home, ".config", "dconf")
+        shutil.rmtree(dconf)
+        g.s.write(os.path.join("home", ".config", "dconf"), "not a directory\n")
+        with g.terminal() as t:
+            self.begin(t)
+            g.tap("Return")
+            t.wait_for(ks.SECOND_PROMPT)
+            g.tap("Return")
+            self.assertEqual(t.wait_exit(), 0)
+            self.assertEqual(t.screen()[13:20], ks.final_screen(0, 0)[13:20])
+            self.assertEqual(t.screen()[20], ks.NOT_CHANGED)
+        # dconf holds nothing now: GNOME's defaults, not keyprobe's 33 or 90 ms.
+        self.assertEqual(g.setting(), ("uint32 500", "uint32 30", "true"))
 
 
 if __name__ == "__main__":

@@ -16,6 +16,10 @@ from tmuxterm import Term, wait_until  # noqa: E402
 BUILD = os.environ.get("BUILD_DIR", "build")
 KEYPROBE = os.path.abspath(os.path.join(BUILD, "keyprobe"))
 MODEL, SUBMODEL = ks.rom_bytes()
+# A terminal of no desktop: no keyboard service takes the setting, and
+# keyprobe says so once it has ended (ks.NOT_CHANGED).
+for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SWAYSOCK"):
+    os.environ.pop(name, None)
 
 
 def wait_cursor(t, expected, timeout=5.0):
@@ -77,22 +81,24 @@ class KeyProbeTerminal(unittest.TestCase):
             wait_cursor(t, ks.run_cursor(2))
             t.keys("Enter")
             self.assertEqual(t.wait_exit(), 0)
-            self.assertEqual(t.screen(), ks.final_screen(MODEL, SUBMODEL))
-            self.assertEqual(t.cursor(), ks.END_CURSOR)
+            screen, cursor = ks.noted(ks.final_screen(MODEL, SUBMODEL), ks.END_CURSOR[1])
+            self.assertEqual(t.screen(), screen)
+            self.assertEqual(t.cursor(), cursor)
             self.assertTrue(t.mode_restored())
 
     def test_break_key(self):
         # Ctrl-\, the terminal's quit key, is Ctrl-Break: "^C" where the
         # cursor is, status 255, the terminal restored. An Enter right behind
-        # it must not end the run first.
+        # it must not end the run first. In the second run the setting was
+        # tried, and the word that nothing took it follows.
         cases = [
-            ("while waiting to start", start, b"\x1c", ks.PRESS_ANY_KEY + "^C"),
+            ("while waiting to start", start, b"\x1c", ks.PRESS_ANY_KEY + "^C", False),
             ("in the first run, an Enter behind it", into_first_run, b"\x1c\r",
-             ks.FIRST_PROMPT[:3] + "^C" + ks.FIRST_PROMPT[5:]),
+             ks.FIRST_PROMPT[:3] + "^C" + ks.FIRST_PROMPT[5:], False),
             ("in the second run", into_second_run, b"\x1c",
-             ks.SECOND_PROMPT[:3] + "^C" + ks.SECOND_PROMPT[5:]),
+             ks.SECOND_PROMPT[:3] + "^C" + ks.SECOND_PROMPT[5:], True),
         ]
-        for what, reach, keys, row in cases:
+        for what, reach, keys, row, word in cases:
             with self.subTest(what), Term(KEYPROBE) as t:
                 reach(t)
                 if reach is not start:
@@ -101,8 +107,11 @@ class KeyProbeTerminal(unittest.TestCase):
                 t.raw(keys)
                 self.assertEqual(t.wait_exit(), 255)
                 self.assertEqual(t.row(ks.RUN_ROW), row)
-                self.assertEqual(t.cursor(), (1, ks.RUN_ROW + 1))
-                self.assertEqual(t.screen()[ks.RUN_ROW :], [""] * (25 - ks.RUN_ROW))
+                screen, cursor = [""] * 25, (1, ks.RUN_ROW + 1)
+                if word:
+                    screen, cursor = ks.noted(screen, ks.RUN_ROW + 1)
+                self.assertEqual(t.cursor(), cursor)
+                self.assertEqual(t.screen()[ks.RUN_ROW :], screen[ks.RUN_ROW :])
                 self.assertTrue(t.mode_restored())
 
     def test_break_discards_keys_typed_ahead(self):
@@ -158,7 +167,8 @@ class KeyProbeTerminal(unittest.TestCase):
                 self.assertEqual(t.screen(), ks.final_screen(MODEL, SUBMODEL))
                 self.assertTrue(t.mode_restored())
             self.assertEqual(os.path.getsize(os.path.join(d, "out.txt")), 0)
-            self.assertEqual(os.path.getsize(os.path.join(d, "err.txt")), 0)
+            with open(os.path.join(d, "err.txt")) as f:
+                self.assertEqual(f.read(), ks.NOT_CHANGED + "\n", "only the word on standard error")
 
     def test_larger_terminal(self):
         # After the program, the shell prints lines: they reach the rows
@@ -181,8 +191,8 @@ class KeyProbeTerminal(unittest.TestCase):
             self.assertTrue(t.mode_restored())
             screen = t.screen()
             # The cursor went back to where the program left it, and the
-            # lines run on past row 25 without scrolling.
-            self.assertEqual(screen[20:30], [str(i) for i in range(1, 11)], "\n".join(screen))
+            # word and the lines run on past row 25 without scrolling.
+            self.assertEqual(screen[20:31], [ks.NOT_CHANGED] + [str(i) for i in range(1, 11)], "\n".join(screen))
             self.assertEqual(screen[:20], ks.final_screen(MODEL, SUBMODEL)[:20])
 
     def test_key_timing_and_typed_characters(self):

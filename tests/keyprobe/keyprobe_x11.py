@@ -110,7 +110,8 @@ class KeyProbeX11(unittest.TestCase):
                 self.assertEqual(t.wait_exit(), 0)
                 self.assertEqual(x.repeat(), POWER_ON)
                 self.assertEqual(x.xkb_repeat(), (500, 92))
-                self.assertIn(ks.CLOSING[0], t.screen())
+                # The X server took the setting: no word after the screen.
+                self.assertEqual((t.screen()[13:], t.cursor()), (ks.final_screen(0, 0)[13:], ks.END_CURSOR))
 
     def test_break_in_second_run_keeps_fast_rate(self):
         with Xvfb() as x:
@@ -121,6 +122,7 @@ class KeyProbeX11(unittest.TestCase):
                 self.assertEqual(t.wait_exit(), 255)
                 self.assertTrue(any("^C" in r for r in t.screen()))
                 self.assertEqual(x.repeat(), FAST)
+                self.assertEqual((t.screen()[ks.RUN_ROW:], t.cursor()), ([""] * (25 - ks.RUN_ROW), (1, ks.RUN_ROW + 1)))
 
     def test_break_with_enter_behind_it_sets_nothing(self):
         with Xvfb() as x:
@@ -133,9 +135,25 @@ class KeyProbeX11(unittest.TestCase):
                 self.assertEqual(t.wait_exit(), 255)
                 self.assertEqual(x.repeat(), BEFORE)
 
+    def test_display_gone_before_the_power_on_rate(self):
+        # The X server took the fast rate and is gone by the second Enter:
+        # the session's rate was changed, so no word says it was not.
+        x = Xvfb()
+        try:
+            x.xset("r", "rate", str(BEFORE[0]), str(BEFORE[1]))
+            with Term(KEYPROBE, env={"DISPLAY": x.display, "WAYLAND_DISPLAY": ""}) as t:
+                self.run_until_second_run(x, t)
+                x.close()
+                t.keys("Enter")
+                self.assertEqual(t.wait_exit(), 0)
+                self.assertEqual((t.screen()[13:], t.cursor()), (ks.final_screen(0, 0)[13:], ks.END_CURSOR))
+        finally:
+            x.close()
+
     def test_unreachable_display(self):
-        # No X server behind DISPLAY: the rate calls do nothing, the run goes on.
-        with Term(KEYPROBE, env={"DISPLAY": ":7919"}) as t:
+        # No X server behind DISPLAY: the rate calls do nothing, the run goes
+        # on, and once it has ended a word says so.
+        with Term(KEYPROBE, env={"DISPLAY": ":7919", "WAYLAND_DISPLAY": ""}) as t:
             t.wait_for(ks.PRESS_ANY_KEY)
             t.keys("x")
             t.wait_for(ks.FIRST_PROMPT)
@@ -143,7 +161,8 @@ class KeyProbeX11(unittest.TestCase):
             t.wait_for(ks.SECOND_PROMPT)
             t.keys("Enter")
             self.assertEqual(t.wait_exit(), 0)
-            self.assertEqual(t.screen()[13:], ks.final_screen(0, 0)[13:])
+            screen, cursor = ks.noted(ks.final_screen(0, 0), ks.END_CURSOR[1])
+            self.assertEqual((t.screen()[13:], t.cursor()), (screen[13:], cursor))
             self.assertTrue(t.mode_restored())
 
 

@@ -7,6 +7,7 @@ measured before and after the daemon is made to apply its setting again."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -191,11 +192,58 @@ class X11Desktops(TravelChecks, unittest.TestCase):
         self.start(["xfsettingsd", "--no-daemon"])
         self.until_repeat((START[0], 100), "xfsettingsd applying its own rate")
         self.assertEqual(self.drive(("1", "0")), "xfce")
-        self.assertEqual(self.x.xkb_repeat(), (500, 33))
+        # xfsettingsd applies each of the two values as it is told of it:
+        # between them the server has the new delay with the old rate.
+        self.until_repeat((500, 33), "keyprobe's rate")
         self.assertEqual((query("-p", "/Default/KeyRepeat/Delay").strip(),
                           query("-p", "/Default/KeyRepeat/Rate").strip()), ("500", "30"))
         # xfsettingsd applies the channel again when one of its keys is set.
         self.kept((500, 33), lambda: query("-p", "/Default/KeyRepeat/Delay", "-s", "500"))
+
+    # dconf's writer unable to store anything (the user's dconf directory is
+    # a file): it answers each change with an error, MATE does not take the
+    # setting, and the X server's rate is set alone.
+    def test_mate_with_dconf_unable_to_store(self):
+        with open(os.path.join(self.dir, "config", "dconf"), "w") as f:
+            f.write("not a directory\n")
+        self.start(["mate-settings-daemon"])
+        wait_until(lambda: "org.mate.SettingsDaemon" in self.tool(
+            "gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus",
+            "-m", "org.freedesktop.DBus.ListNames"), 15, "mate-settings-daemon on the bus", 0.1)
+        self.until_repeat((500, 33), "mate-settings-daemon applying its default rate")
+        start = time.monotonic()
+        self.assertEqual(self.drive(("1", "0x0b")), "x11")
+        print(f"MATE, dconf unable to store: x11 in {(time.monotonic() - start) * 1000:.0f} ms", file=sys.stderr)
+        self.assertEqual(self.x.xkb_repeat(), (500, 92))
+        self.assertEqual(self.tool("gsettings", "get", "org.mate.peripherals-keyboard", "rate").strip(), "30",
+                         "the daemon's rate is its default still")
+
+    # xfconfd stopped for the run: keyprobe waits its deadline for the
+    # answers and sets the X server's rate alone; both values reach xfconfd,
+    # which stores them as one setting once it goes on.
+    def test_xfce_with_xfconfd_stopped(self):
+        def query(*args):
+            return self.tool("xfconf-query", "-c", "keyboards", *args)
+        query("-p", "/Default/KeyRepeat/Delay", "-n", "-t", "int", "-s", str(START[0]))
+        query("-p", "/Default/KeyRepeat/Rate", "-n", "-t", "int", "-s", str(START[1]))
+        self.start(["xfsettingsd", "--no-daemon"])
+        self.until_repeat((START[0], 100), "xfsettingsd applying its own rate")
+        reply = self.tool("gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus",
+                          "-m", "org.freedesktop.DBus.GetConnectionUnixProcessID", "org.xfce.Xfconf")
+        xfconfd = int(reply.strip("()\n,").split()[-1])
+        os.kill(xfconfd, signal.SIGSTOP)
+        try:
+            start = time.monotonic()
+            service = self.drive(("1", "0"))
+            print(f"XFCE, xfconfd stopped: {service} in {(time.monotonic() - start) * 1000:.0f} ms", file=sys.stderr)
+            self.assertEqual((service, self.x.xkb_repeat()), ("x11", (500, 33)))
+        finally:
+            os.kill(xfconfd, signal.SIGCONT)
+        self.assertEqual((query("-p", "/Default/KeyRepeat/Delay").strip(),
+                          query("-p", "/Default/KeyRepeat/Rate").strip()), ("500", "30"))
+        # xfsettingsd, told of each change in turn, ends at what keyprobe set.
+        self.until_repeat((500, 33), "xfsettingsd applying both values")
+        self.kept((500, 33), lambda: None)
 
 
 if __name__ == "__main__":

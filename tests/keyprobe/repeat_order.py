@@ -121,6 +121,15 @@ GLib.MainLoop().run()
 SLOW_XFCONF = XFCONF.replace("    channel, prop, value = params.unpack()\n",
                              "    __import__('time').sleep(0.03)\n    channel, prop, value = params.unpack()\n")
 assert SLOW_XFCONF != XFCONF
+# An xfconfd that answers each call after 60 ms, later than its deadline.
+LATE_XFCONF = SLOW_XFCONF.replace("sleep(0.03)", "sleep(0.06)")
+assert LATE_XFCONF != SLOW_XFCONF
+# An xfconfd that refuses the property, as it refuses a locked one.
+REFUSING_XFCONF = XFCONF.replace(
+    "    invocation.return_value(None)\n",
+    "    invocation.return_dbus_error('org.xfce.Xfconf.Error.PermissionDenied',\n"
+    "                                 f'Permission denied while modifying property \"{prop}\" on channel \"{channel}\"')\n")
+assert REFUSING_XFCONF != XFCONF
 
 
 def write(path, text):
@@ -240,6 +249,30 @@ while True:
 """
 
 
+# dconf's writer as dconf-service is when it cannot store a change (its
+# database directory unusable): every call to it answered with an error,
+# the one dconf-service sends then; the members called are printed. It owns
+# the names given (ca.desrt.dconf among them).
+REFUSING_DCONF = """
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+ERROR = "org.gtk.GDBus.UnmappedGError.Quark._g_2dfile_2derror_2dquark.Code5"
+def refuse(connection, message, incoming):
+    if not incoming or message.get_message_type() != Gio.DBusMessageType.METHOD_CALL:
+        return message
+    print(message.get_member(), flush=True)
+    reply = message.new_method_error_literal(ERROR, "Cannot open dconf database: Not a directory")
+    connection.send_message(reply, Gio.DBusSendMessageFlags.NONE)
+    return None
+bus.add_filter(refuse)
+for name in sys.argv[1:]:
+    Gio.bus_own_name_on_connection(bus, name, Gio.BusNameOwnerFlags.NONE,
+                                   lambda c, n: print(n, flush=True), lambda c, n: sys.exit(1))
+GLib.MainLoop().run()
+"""
+
+
 # Owns the names and takes every call to them without ever answering.
 SQUATTER = """
 import sys
@@ -297,11 +330,14 @@ class FakeBus(Listener):
     names, GetId unless get_id is False (then it hangs up), each answer
     after delay seconds. It keeps the members of the signals it is sent."""
 
-    def __init__(self, name, order, owned, get_id=True, delay=0.0):
+    def __init__(self, name, order, owned, get_id=True, delay=0.0, unique=None):
         super().__init__("\0" + name)
         self.address = f"unix:abstract={name}"
         self.order, self.owned, self.get_id, self.signals = order, owned, get_id, []
         self.delay = delay  # before each answer
+        # A unique name for the client: then every reply names it first, as
+        # dbus-daemon's do (destination, reply serial, signature, sender).
+        self.unique = unique
         self.start()
 
     def take(self, conn):
@@ -312,7 +348,11 @@ class FakeBus(Listener):
 
     def reply(self, serial, signature, body):
         e = "<" if self.order == "l" else ">"
-        fields = struct.pack(e + "B1scxI", 5, b"\x01", b"u", serial)  # REPLY_SERIAL
+        fields = b""
+        if self.unique:
+            fields = struct.pack(e + "B1scxI", 6, b"\x01", b"s", len(self.unique)) + self.unique.encode() + b"\0"
+            fields += b"\0" * (-len(fields) % 8)  # DESTINATION
+        fields += struct.pack(e + "B1scxI", 5, b"\x01", b"u", serial)  # REPLY_SERIAL
         fields += struct.pack(e + "B1scxB", 8, b"\x01", b"g", len(signature)) + signature.encode() + b"\0"
         fields += b"\0" * (-len(fields) % 8)
         fields += struct.pack(e + "B1scxI", 7, b"\x01", b"s", 3) + b"a.b\0"  # SENDER, ends at 4 mod 8
@@ -354,7 +394,8 @@ class FakeBus(Listener):
                 continue
             time.sleep(self.delay)
             if member == "Hello":
-                conn.sendall(self.reply(serial, "s", struct.pack(e + "I", 4) + b":1.1\0"))
+                unique = (self.unique or ":1.1").encode()
+                conn.sendall(self.reply(serial, "s", struct.pack(e + "I", len(unique)) + unique + b"\0"))
             elif member == "NameHasOwner":
                 name = body[4:4 + struct.unpack("<I", body[:4])[0]].decode()
                 conn.sendall(self.reply(serial, "b", struct.pack(e + "I", name in self.owned)))
@@ -1090,6 +1131,74 @@ class RepeatOrder(unittest.TestCase):
             self.assertEqual(self.drive({"DISPLAY": self.x.display}, console=vt)[0], "x11")
         finally:
             rate(saved)
+
+    # dconf's writer refusing every change: the desktops that write through
+    # GSettings do not take the setting, and X11 is next. 10.9 per second:
+    # 30 is MATE's default rate, which a refused change leaves in force.
+    def test_a_dconf_writer_refusing_every_change(self):
+        x = {"DISPLAY": self.x.display, "GSETTINGS_BACKEND": "dconf"}
+        rows = [("gnome", "org.gnome.Mutter.DisplayConfig", ()),
+                ("phoc", None, ("zphoc_layer_shell_effects_v1",)),
+                ("mate", "org.mate.SettingsDaemon", None),
+                ("cinnamon", "org.cinnamon.Muffin.DisplayConfig", None)]
+        for desktop, name, globals_ in rows:
+            with self.subTest(desktop):
+                writer = Bus(self.dir, ["ca.desrt.dconf", *([name] if name else [])], script=REFUSING_DCONF)
+                self.closers.append(writer.close)
+                env = {**x, "DBUS_SESSION_BUS_ADDRESS": writer.address}
+                if globals_ is not None:
+                    env.update(self.wayland(*globals_, name=f"wayland-{desktop}")[1])
+
+                def attempt():
+                    self.x.xset("r", "rate", "660", "25")
+                    return self.drive(env, ("1", "0x0b"))
+                service, ms = self.timed(attempt, GSETTINGS_MS)
+                print(f"{desktop}, dconf's writer refusing: {service} in {ms} ms", file=sys.stderr)
+                self.assertEqual(service, "x11")
+                self.assertEqual(self.x.xkb_repeat(), (500, 92))
+                self.assertEqual(writer.owner.stdout.readline(), "Change\n", "the writer was asked")
+                self.closers.pop()()
+
+    def owner_lines(self, bus, count, seconds=3):
+        """What the bus's name owner prints, up to count lines in seconds."""
+        lines, until = [], time.monotonic() + seconds
+        while len(lines) < count and select.select([bus.owner.stdout], [], [], max(0, until - time.monotonic()))[0]:
+            lines.append(bus.owner.stdout.readline())
+        return lines
+
+    # xfconfd answering after the deadline: not taken, but the delay and the
+    # rate both reach it, so that what it stores is one setting.
+    def test_xfconfd_answering_late(self):
+        late = Bus(self.dir, ["org.xfce.Xfconf", "org.xfce.SettingsDaemon"], script=LATE_XFCONF)
+        self.closers.append(late.close)
+        start = time.monotonic()
+        service, ms = self.drive({"DISPLAY": self.x.display, "DBUS_SESSION_BUS_ADDRESS": late.address})
+        self.assertEqual(service, "x11")
+        self.assertEqual(self.x.repeat(), (500, 30))
+        self.assertEqual(self.owner_lines(late, 2), ["keyboards /Default/KeyRepeat/Delay i 500\n",
+                                                     "keyboards /Default/KeyRepeat/Rate i 30\n"])
+        print(f"xfconfd answering late: {service} in {ms} ms, both values there "
+              f"{(time.monotonic() - start) * 1000:.0f} ms after the start", file=sys.stderr)
+
+    def test_xfconfd_refusing_the_property(self):
+        refusing = Bus(self.dir, ["org.xfce.Xfconf", "org.xfce.SettingsDaemon"], script=REFUSING_XFCONF)
+        self.closers.append(refusing.close)
+        service, ms = self.timed(lambda: self.drive({"DISPLAY": self.x.display,
+                                                     "DBUS_SESSION_BUS_ADDRESS": refusing.address}), QUICK_MS)
+        self.assertEqual(service, "x11")
+        self.assertEqual(self.owner_lines(refusing, 1), ["keyboards /Default/KeyRepeat/Delay i 500\n"])
+
+    # A bus past its 10000th client: the unique name ":1.12345" ends 4 bytes
+    # before an 8-byte boundary, and the next header field starts at it.
+    def test_a_unique_name_before_the_next_header_field(self):
+        for order in ("l", "B"):
+            with self.subTest(order=order):
+                bus = FakeBus(f"keyprobe-test-{os.getpid()}-unique-{order}", order, {"org.kde.KWin"},
+                              unique=":1.12345")
+                self.closers.append(bus.close)
+                env = {**self.wayland(name=f"wayland-{order}")[1], "DBUS_SESSION_BUS_ADDRESS": bus.address}
+                self.assertEqual(self.drive(env)[0], "kde")
+                self.assertEqual(bus.signals, ["ConfigChanged"])
 
 
 # A kwriteconfig that hangs, as a script does: it notes its own number and

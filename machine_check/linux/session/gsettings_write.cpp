@@ -15,6 +15,9 @@ struct Gio {
   int (*set_boolean)(void*, const char*, int);
   int (*set_uint)(void*, const char*, unsigned);
   int (*set_int)(void*, const char*, int);
+  int (*get_boolean)(void*, const char*);
+  unsigned (*get_uint)(void*, const char*);
+  int (*get_int)(void*, const char*);
   void (*delay)(void*);
   void (*apply)(void*);
   void (*sync)();
@@ -37,7 +40,10 @@ bool LoadGio(Gio& g) {
          Find(lib, "g_settings_new", g.settings_new) &&
          Find(lib, "g_settings_set_boolean", g.set_boolean) &&
          Find(lib, "g_settings_set_uint", g.set_uint) &&
-         Find(lib, "g_settings_set_int", g.set_int) && Find(lib, "g_settings_delay", g.delay) &&
+         Find(lib, "g_settings_set_int", g.set_int) &&
+         Find(lib, "g_settings_get_boolean", g.get_boolean) &&
+         Find(lib, "g_settings_get_uint", g.get_uint) &&
+         Find(lib, "g_settings_get_int", g.get_int) && Find(lib, "g_settings_delay", g.delay) &&
          Find(lib, "g_settings_apply", g.apply) && Find(lib, "g_settings_sync", g.sync) &&
          Find(lib, "g_object_unref", g.object_unref);
 }
@@ -61,7 +67,18 @@ bool HasKeys(const Gio& g, const Request& r) {
   return keys;
 }
 
-// In the child: the keys in one change, then the wait for the backend.
+// Whether the backend holds the value now.
+bool Holds(const Gio& g, void* settings, const GSettingsValue& v) {
+  if (v.type == 'b') return (g.get_boolean(settings, v.key) != 0) == (v.value != 0);
+  if (v.type == 'u') return g.get_uint(settings, v.key) == static_cast<unsigned>(v.value);
+  if (v.type == 'i') return g.get_int(settings, v.key) == static_cast<int>(v.value);
+  return false;
+}
+
+// In the child: the keys in one change, then the wait for the backend,
+// then the keys read back. GLib says nothing of a write dconf's writer
+// refused: at its error reply the process drops the change and reads what
+// the database holds again.
 bool Write(void* context) {
   const Request& r = *static_cast<const Request*>(context);
   Gio g;
@@ -82,7 +99,8 @@ bool Write(void* context) {
       done = false;
   }
   if (done) g.apply(settings);
-  g.sync();  // the writes have reached the backend when this returns
+  g.sync();  // the writer has answered every write when this returns
+  for (int i = 0; i < r.count && done; ++i) done = Holds(g, settings, r.values[i]);
   g.object_unref(settings);
   return done;
 }

@@ -10,9 +10,12 @@ struct GSettingsValue {
   long long value;
 };
 
-// Sets the keys of the schema, all of them or none, and waits until the
-// backend has them; false if the schema or a key is missing, a value is
-// refused, or the deadline (NowMs()'s clock) passes first.
+// Sets the keys of the schema, all of them or none, waits until the
+// backend has answered and reads them back: true when it holds them; false
+// if the schema or a key is missing, a value is refused (by GSettings or by
+// dconf's writer), or the deadline (NowMs()'s clock) passes first. Past the
+// deadline the change may already be queued for dconf's writer, which then
+// stores it when it next answers.
 bool WriteGSettings(const char* schema, const GSettingsValue* values, int count,
                     int64_t deadline_ms);
 

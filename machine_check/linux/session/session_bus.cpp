@@ -97,9 +97,16 @@ bool ReadMessage(const SessionBus& bus, Reply& reply) {
   return Take(bus, reply.body, reply.body_size) && Take(bus, nullptr, body_size - reply.body_size);
 }
 
-bool Send(SessionBus& bus, MessageType type, const char* destination, const char* path,
-          const char* interface, const char* member, const char* signature, const BusBody& body,
-          uint32_t& serial) {
+// Messages bound for the bus, sent in one write.
+struct Outgoing {
+  uint8_t bytes[2048];
+  size_t size = 0;
+};
+
+// Appends a message, its header and then its body, to out.
+bool Append(SessionBus& bus, MessageType type, const BusMethodCall& message, Outgoing& out,
+            uint32_t& serial) {
+  const BusBody& body = *message.body;
   if (body.overflow) return false;
   serial = ++bus.serial;
   BusBody m;
@@ -108,31 +115,54 @@ bool Send(SessionBus& bus, MessageType type, const char* destination, const char
   BodyU32(m, static_cast<uint32_t>(body.size));
   BodyU32(m, serial);
   const BodyArray fields = BodyBeginArray(m, 8);
-  Field(m, kPath, 'o', path);
-  if (interface != nullptr) Field(m, kInterface, 's', interface);
-  Field(m, kMember, 's', member);
-  if (destination != nullptr) Field(m, kDestination, 's', destination);
-  if (signature != nullptr && signature[0] != '\0') Field(m, kSignature, 'g', signature);
+  Field(m, kPath, 'o', message.path);
+  if (message.interface != nullptr) Field(m, kInterface, 's', message.interface);
+  Field(m, kMember, 's', message.member);
+  if (message.destination != nullptr) Field(m, kDestination, 's', message.destination);
+  if (message.signature != nullptr && message.signature[0] != '\0')
+    Field(m, kSignature, 'g', message.signature);
   BodyEndArray(m, fields);
   BodyAlign(m, 8);
-  if (m.overflow) return false;
-  return SendAll(bus.fd, m.bytes, m.size, bus.deadline_ms) &&
-         SendAll(bus.fd, body.bytes, body.size, bus.deadline_ms);
+  if (m.overflow || out.size + m.size + body.size > sizeof out.bytes) return false;
+  memcpy(out.bytes + out.size, m.bytes, m.size);
+  memcpy(out.bytes + out.size + m.size, body.bytes, body.size);
+  out.size += m.size + body.size;
+  return true;
 }
 
-// Sends a method call and reads until its reply, whatever else the bus
-// sends meanwhile, before the deadline of the call under way; true when the
-// reply is a return, not an error. The start of its body is in reply.
+constexpr int kMaxCalls = 4;
+
+// Sends the method calls in one write and reads until each has its reply,
+// whatever else the bus sends meanwhile: the first before the deadline of
+// the call under way, each later one before a deadline of its own from the
+// reply before it. True when every reply is a return, not an error; the
+// start of the body of the last one read is in reply.
+bool CallAll(SessionBus& bus, const BusMethodCall* calls, int count, Reply& reply) {
+  if (count < 1 || count > kMaxCalls) return false;
+  Outgoing out;
+  uint32_t serials[kMaxCalls];
+  for (int i = 0; i < count; ++i)
+    if (!Append(bus, kMethodCall, calls[i], out, serials[i])) return false;
+  if (!SendAll(bus.fd, out.bytes, out.size, bus.deadline_ms)) return false;
+  bool answered[kMaxCalls] = {};
+  for (int left = count; left > 0;) {
+    if (NowMs() >= bus.deadline_ms || !ReadMessage(bus, reply)) return false;
+    if (reply.type != kMethodReturn && reply.type != kError) continue;
+    for (int i = 0; i < count; ++i) {
+      if (answered[i] || reply.reply_serial != serials[i]) continue;
+      if (reply.type != kMethodReturn) return false;
+      answered[i] = true;
+      --left;
+      bus.deadline_ms = ConversationDeadline();
+    }
+  }
+  return true;
+}
+
 bool Call(SessionBus& bus, const char* destination, const char* path, const char* interface,
           const char* member, const char* signature, const BusBody& body, Reply& reply) {
-  uint32_t serial = 0;
-  if (!Send(bus, kMethodCall, destination, path, interface, member, signature, body, serial))
-    return false;
-  for (;;) {
-    if (NowMs() >= bus.deadline_ms || !ReadMessage(bus, reply)) return false;
-    if ((reply.type == kMethodReturn || reply.type == kError) && reply.reply_serial == serial)
-      return reply.type == kMethodReturn;
-  }
+  const BusMethodCall call = {destination, path, interface, member, signature, &body};
+  return CallAll(bus, &call, 1, reply);
 }
 
 // A call to the bus itself.
@@ -327,8 +357,12 @@ bool BusSignal(SessionBus& bus, const char* path, const char* interface, const c
                const char* signature, const BusBody& body) {
   if (bus.fd < 0) return false;
   bus.deadline_ms = ConversationDeadline();  // the signal and the call after it
+  const BusMethodCall message = {nullptr, path, interface, member, signature, &body};
+  Outgoing out;
   uint32_t serial = 0;
-  if (!Send(bus, kSignal, nullptr, path, interface, member, signature, body, serial)) return false;
+  if (!Append(bus, kSignal, message, out, serial) ||
+      !SendAll(bus.fd, out.bytes, out.size, bus.deadline_ms))
+    return false;
   // The bus handles messages in order: once it answers a later call, the
   // signal has gone out to those listening for it.
   Reply reply;
@@ -342,4 +376,11 @@ bool BusCall(SessionBus& bus, const char* destination, const char* path, const c
   bus.deadline_ms = ConversationDeadline();
   Reply reply;
   return Call(bus, destination, path, interface, member, signature, body, reply);
+}
+
+bool BusCallAll(SessionBus& bus, const BusMethodCall* calls, int count) {
+  if (bus.fd < 0) return false;
+  bus.deadline_ms = ConversationDeadline();
+  Reply reply;
+  return CallAll(bus, calls, count, reply);
 }

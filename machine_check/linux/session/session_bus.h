@@ -58,3 +58,19 @@ bool BusSignal(SessionBus& bus, const char* path, const char* interface, const c
 // true when it answers with a return, not an error.
 bool BusCall(SessionBus& bus, const char* destination, const char* path, const char* interface,
              const char* member, const char* signature, const BusBody& body);
+
+// One method call of several sent together.
+struct BusMethodCall {
+  const char* destination;
+  const char* path;
+  const char* interface;
+  const char* member;
+  const char* signature;
+  const BusBody* body;
+};
+// Calls several methods that make one setting: all of them are sent, in
+// one write, before any reply is waited for, so that a peer that answers
+// late still gets them all. True when each answers with a return, the
+// first within a deadline, each later one within one of its own from the
+// reply before it (a peer handling them in turn has the time for each).
+bool BusCallAll(SessionBus& bus, const BusMethodCall* calls, int count);
