@@ -134,6 +134,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR {';'.join(runner())})
         sh("cmake", "-S", SRC, "-B", OUT, *generator, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
            "-DBUILD_TESTING=ON", "-DWERROR=ON",
            f"-DGTest_DIR={os.path.dirname(gtest_config)}", env=env)
+    else:
+        sh("cmake", OUT, env=env)  # configured again: the unit tests listed are the sources' own
     listing = subprocess.run(["ctest", "-N", "-L", "unit"], cwd=OUT, capture_output=True, text=True,
                              check=True).stdout
     units = [line.split(":", 1)[1].strip() for line in listing.splitlines() if "Test" in line and "#" in line]
