@@ -11,7 +11,8 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DWERROR=ON
 endif
 JOBS ?= $(shell nproc)
-NINJA := $(shell command -v ninja 2>/dev/null)
+# Looked for where it is used: `make test` installs it before configuring.
+NINJA = $(shell command -v ninja 2>/dev/null)
 # Quiet: no "Entering directory" from the build tool's own make, no
 # configure chatter; warnings and errors still show.
 MAKEFLAGS += --no-print-directory

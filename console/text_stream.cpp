@@ -50,7 +50,7 @@ inline void StoreWord(uint8_t* p, Word w) {
 
 // A word at a time; the last word ends at the last byte, over part of
 // the one before it.
-void CopyBytes(uint8_t* __restrict to, const uint8_t* __restrict from, uint16_t count) {
+void CopyBytes(uint8_t* __restrict to, const uint8_t* __restrict from, size_t count) {
   if (count < sizeof(Word)) {
     for (size_t i = 0; i < count; ++i) to[i] = from[i];
     return;
@@ -145,8 +145,10 @@ bool MayWrite(const TextStream& stream) {
 // waits there. False when a write failed (its code is then pending).
 bool PutInBlock(TextStream& stream, const uint8_t* bytes, uint16_t count) {
   for (;;) {
-    const uint16_t room = static_cast<uint16_t>(kStreamBlock - stream.used);
-    if (count < room) break;
+    // In size_t, as CopyBytes counts: no narrowed value between the
+    // room found here and the count it copies (which an analyser follows).
+    const size_t room = size_t{kStreamBlock} - stream.used;
+    if (size_t{count} < room) break;
     CopyBytes(stream.block + stream.used, bytes, room);
     bytes += room;
     count = static_cast<uint16_t>(count - room);

@@ -22,7 +22,10 @@ for arg in "$@"; do
     python) needs="$needs python3:python3" ;;
     dos) case $(dpkg --print-architecture 2>/dev/null) in
            amd64 | i386) ;;  # the host's g++ does
-           *) needs="$needs i686-linux-gnu-g++:g++-i686-linux-gnu" ;;
+           # Where Debian has the cross compiler for this machine (not on
+           # armhf): elsewhere the DOS programs are left out, and make says so.
+           *) [ -n "$(apt-cache madison g++-i686-linux-gnu 2>/dev/null)" ] &&
+                needs="$needs i686-linux-gnu-g++:g++-i686-linux-gnu" ;;
          esac ;;
     ?*:?*) needs="$needs $arg" ;;
     *) echo "$0: unknown argument: $arg" >&2; exit 2 ;;

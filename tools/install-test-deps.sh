@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages the tests need, only those missing, and only
 # when running as root; otherwise says what is missing and fails
-# (tools/install-build-deps.sh does the work).
+# (tools/install-build-deps.sh does the work). With --list it only prints
+# the TEST:PACKAGE pairs that apply to this machine.
 set -u
 
 # command-or-file : package (or = : a library's package, asked of dpkg)
@@ -105,4 +106,9 @@ if [ "$(dpkg --print-architecture)" = amd64 ]; then
     /usr/src/googletest/CMakeLists.txt:googletest mkfs.xfs:xfsprogs"
 fi
 
+# --list: this machine's TEST:PACKAGE pairs, one a line; nothing installed.
+if [ "${1-}" = --list ]; then
+  printf '%s\n' $NEEDS
+  exit 0
+fi
 exec "$(dirname "$0")/install-build-deps.sh" dos $NEEDS

@@ -238,14 +238,20 @@ class Signals(unittest.TestCase):
         self.need("strace")
         with open(self.path("NIMBO.60"), "wb") as f:
             f.write(b"an earlier NIMBO.60\r\n")
-        command = (f"strace -o /dev/null -P NIMBO.60 -e trace=fcntl,fstat,newfstatat "
-                   f"-e inject=fcntl,fstat,newfstatat:error=EINTR:when=1 {REPAGE}")
+        # fcntl64 on 32-bit machines; %fstat names each architecture's fstat
+        # and fstatat calls (newfstatat, fstatat64, statx, ...).
+        calls = "'/^fcntl(64)?$,%fstat'"
+        log = self.path("calls")
+        command = (f"strace -o {log} -P NIMBO.60 -e trace={calls} "
+                   f"-e inject={calls}:error=EINTR:when=1 {REPAGE}")
         with Term(command, cwd=self.dir) as t:
             t.wait_for(PROMPT)
             t.type("y")
             t.keys("Enter")
             self.assertEqual(t.wait_exit(), 0)
             self.assertEqual(t.screen(), rs.completed(3))
+        with open(log) as f:
+            self.assertIn("EINTR (Interrupted system call) (INJECTED)", f.read(), "no call was interrupted")
         with open(self.path("NIMBO.60"), "rb") as f:
             self.assertEqual(f.read(), repaged(self.doc))
 

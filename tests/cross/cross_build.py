@@ -14,6 +14,7 @@ Missing tools: exit 77 on a developer's machine, a failure under CI."""
 
 import functools
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -24,6 +25,7 @@ import unittest
 
 import keyprobe_screens as ks
 import repage_screens as S
+from needed_libraries import linked, needed
 from repage_model import repaged
 from tmuxterm import Term, wait_until
 
@@ -132,12 +134,26 @@ set(CMAKE_CROSSCOMPILING_EMULATOR {';'.join(runner())})
         sh("cmake", "-S", SRC, "-B", OUT, *generator, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
            "-DBUILD_TESTING=ON", "-DWERROR=ON",
            f"-DGTest_DIR={os.path.dirname(gtest_config)}", env=env)
+    else:
+        sh("cmake", OUT, env=env)  # configured again: the unit tests listed are the sources' own
     listing = subprocess.run(["ctest", "-N", "-L", "unit"], cwd=OUT, capture_output=True, text=True,
                              check=True).stdout
     units = [line.split(":", 1)[1].strip() for line in listing.splitlines() if "Test" in line and "#" in line]
-    targets = ["keyprobe", "repage", *units] + (["dos"] if ARCH == "arm64" else [])
+    targets = ["keyprobe", "repage", "repeat_driver", "read_fault_shim", *units] + (["dos"] if ARCH == "arm64" else [])
     sh("cmake", "--build", OUT, "-j", JOBS, "--target", *targets, env=env)
     return units
+
+
+def dynamic_symbols(path, defined):
+    """The names of the functions an ELF file exports (defined) or imports."""
+    listing = subprocess.run(["readelf", "--dyn-syms", "-W", path], capture_output=True, text=True,
+                             check=True).stdout
+    names = set()
+    for line in listing.splitlines():
+        fields = line.split()
+        if len(fields) >= 8 and fields[3] == "FUNC" and (fields[6] != "UND") == defined:
+            names.add(fields[7].split("@")[0])
+    return names
 
 
 def file_bytes(path):
@@ -193,6 +209,22 @@ class Cross(unittest.TestCase):
         print(f"{ARCH}: {len(self.units)} unit tests run in {time.monotonic() - started:.1f} s")
         self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr)
         self.assertIn(f"0 tests failed out of {len(self.units)}", result.stdout)
+
+    def test_libraries_the_programs_need(self):
+        # What the package's Depends and the README say for this architecture.
+        for program in ("keyprobe", "repage"):
+            with self.subTest(program):
+                self.assertEqual(linked(os.path.join(OUT, program)), needed(ARCH))
+
+    def test_fault_shim_takes_the_driver_calls(self):
+        # The preloaded shim stands in for read and ioctl under every name
+        # the repeat driver imports them by (glibc's checked and 64-bit time
+        # variants among them), or the driver's calls pass it by.
+        imports = dynamic_symbols(os.path.join(OUT, "repeat_driver"), defined=False)
+        exports = dynamic_symbols(os.path.join(OUT, "libread_fault_shim.so"), defined=True)
+        caught = {name for name in imports if re.fullmatch(r"(__)?(read|ioctl)(_chk|_time64)?", name)}
+        self.assertTrue(any("read" in n for n in caught) and any("ioctl" in n for n in caught), imports)
+        self.assertLessEqual(caught, exports)
 
     def repage_in(self, command, cwd):
         with Term(command, cwd=cwd) as t:

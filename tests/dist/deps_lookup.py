@@ -1,12 +1,14 @@
 """The dependency scripts on any Debian architecture: a library is looked up
 as a package of the machine's own architecture, never as a file under one
 architecture's library directory; what is missing is named in the apt-get
-line, what is installed is not."""
+line, what is installed is not; each architecture's test list holds only
+the pairs that apply there."""
 
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 
 from distcheck import SRC, check, need
 
@@ -36,3 +38,26 @@ with open(os.path.join(SRC, "tools", "install-test-deps.sh")) as f:
 multiarch = re.findall(r"/usr/lib/[a-z0-9_]+-linux-[a-z0-9]+/\S*", text)
 check(not multiarch, f"install-test-deps.sh looks for files of one architecture: {multiarch}")
 print(f"deps lookup: by package ({shutil.which('dpkg-query')}); no multiarch path in the test list")
+
+# Each architecture's test list (install-test-deps.sh --list, asked with the
+# architecture dpkg names): amd64's cross compilers only on amd64, and no
+# pair names the machine's own g++ by its triplet name, which the g++
+# package gives it (aarch64-linux-gnu-g++ on arm64).
+fake = tempfile.mkdtemp(prefix="deps-lookup.")
+try:
+    dpkg = os.path.join(fake, "dpkg")
+    for arch, triplet in (("amd64", "x86_64-linux-gnu"), ("arm64", "aarch64-linux-gnu"),
+                          ("armhf", "arm-linux-gnueabihf")):
+        with open(dpkg, "w") as f:
+            f.write(f'#!/bin/sh\n[ "$*" = --print-architecture ] && {{ echo {arch}; exit 0; }}\n'
+                    f'exec {shutil.which("dpkg")} "$@"\n')
+        os.chmod(dpkg, 0o755)
+        r = subprocess.run(["sh", os.path.join(SRC, "tools", "install-test-deps.sh"), "--list"], capture_output=True,
+                           text=True, timeout=60, env=dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"]))
+        names = {pair.split(":", 1)[0] for pair in r.stdout.split()}
+        check(r.returncode == 0 and "tmux" in names, f"--list as {arch} ({r.returncode}): {r.stdout}{r.stderr}")
+        check(not {f"{triplet}-g++", f"{triplet}-gcc"} & names, f"the {arch} list hides its own g++: {sorted(names)}")
+        check(("aarch64-linux-gnu-g++" in names) == (arch == "amd64"), f"cross compilers in the {arch} list: {sorted(names)}")
+finally:
+    shutil.rmtree(fake, ignore_errors=True)
+print("the test list of amd64, arm64 and armhf: the cross compilers on amd64 only, never the machine's own g++")

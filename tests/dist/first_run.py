@@ -2,13 +2,15 @@
 tools: a fresh copy of this source tree (its tracked files, as a clone has
 them) where `make run` builds the two programs alone and reaches keyprobe's
 banner; a configure that failed does not stop the next `make run`; `make
-dos` needs nothing more; and without g++ and CMake, `make run` installs them
+dos` needs nothing more (without an x86 g++, as on armhf, it fails saying
+why); and without g++ and CMake, `make run` installs them
 as root or else prints the apt-get line and stops. The README names every
 package that building and testing install.
 
 The test tools are hidden in a private mount namespace (unshare -m): the
 commands, headers, libraries and CMake files of every package that
-tools/install-test-deps.sh installs, except those the build itself needs.
+tools/install-test-deps.sh installs on this machine, except those the build
+itself needs, under any of their names.
 """
 
 import os
@@ -18,7 +20,7 @@ import subprocess
 import tempfile
 import time
 
-from distcheck import SRC, check, need, unavailable
+from distcheck import BUILD, SRC, check, need, unavailable
 from tmuxterm import Term
 
 BUILD_PACKAGES = {"g++", "cmake", "coreutils", "util-linux", "gzip"}
@@ -46,15 +48,26 @@ check(not unnamed, f"README.md's Requirements do not name {unnamed}")
 check(len(test_needs) > 10 and ("g++", "g++") in build_needs, f"deps lists not read: {build_needs}")
 
 need("git", "unshare", "mount", "dpkg", "tmux", "setpriv")
-hidden_packages = sorted({pkg for _, pkg in test_needs} - BUILD_PACKAGES)
-hidden_tests = [what for what, pkg in test_needs if pkg in hidden_packages and what != "!"]
+# Hidden are the packages of this machine's pairs (amd64's cross compilers
+# are no arm64 machine's).
+listed = subprocess.run(["sh", os.path.join(SRC, "tools", "install-test-deps.sh"), "--list"],
+                        capture_output=True, text=True, check=True).stdout.split()
+here = [tuple(pair.split(":", 1)) for pair in listed]
+check(set(here) <= set(test_needs) and len(here) > 10, f"install-test-deps.sh --list: {listed}")
+hidden_packages = sorted({pkg for _, pkg in here} - BUILD_PACKAGES)
+hidden_tests = [what for what, pkg in here if pkg in hidden_packages and what != "!"]
+
+
+def listing(pkg):
+    """The paths dpkg lists for an installed package."""
+    r = subprocess.run(["dpkg", "-L", pkg], capture_output=True, text=True)
+    return set(filter(None, r.stdout.split("\n"))) if r.returncode == 0 else set()
 
 
 def package_paths(pkg):
     """What hides a package from a build: the directories it alone fills,
     and its other files under the programs', headers' and libraries' trees."""
-    r = subprocess.run(["dpkg", "-L", pkg], capture_output=True, text=True)
-    listed = set(r.stdout.split("\n")) if r.returncode == 0 else set()
+    listed = listing(pkg)
 
     def entries(d):
         """What d holds, or None where only root may look (polkit's rules.d)."""
@@ -81,17 +94,25 @@ def package_paths(pkg):
     return exclusive + files
 
 
+# What the build runs stays, under every name: where the native g++ has a
+# triplet name (aarch64-linux-gnu-g++ on arm64) that name is the g++
+# package's too.
+kept = {os.path.realpath(p) for pkg in BUILD_PACKAGES for p in listing(pkg) if os.path.lexists(p)}
 hide = set()
 for pkg in hidden_packages:
     hide.update(os.path.realpath(p) for p in package_paths(pkg) if os.path.lexists(p))
-for what in hidden_tests:
+for what in list(hidden_tests):
     if what.startswith("/"):
         if os.path.lexists(what):  # a file the deps script looks for, wherever it lies
             hide.add(os.path.realpath(what))
         continue
-    for d in os.environ["PATH"].split(":"):
-        if d and os.path.lexists(os.path.join(d, what)):
-            hide.add(os.path.realpath(os.path.join(d, what)))
+    found = {os.path.realpath(os.path.join(d, what)) for d in os.environ["PATH"].split(":")
+             if d and os.path.lexists(os.path.join(d, what))}
+    if found & kept:
+        hidden_tests.remove(what)
+    else:
+        hide.update(found)
+hide -= kept
 
 tmp = tempfile.mkdtemp(prefix="first-run.")
 os.chmod(tmp, 0o755)
@@ -159,10 +180,16 @@ try:
     check(r.returncode != 0 and os.path.exists(os.path.join(build, "CMakeCache.txt")),
           f"the failing configure did not fail as meant ({r.returncode}):\n{r.stdout}{r.stderr}")
     r = subprocess.run(hidden + ["make", "dos"], cwd=tree, capture_output=True, text=True, timeout=600)
-    check(r.returncode == 0, f"make dos after a failed configure:\n{r.stdout}{r.stderr}")
     dos = os.path.join(build, "dos")
-    check(os.path.isfile(os.path.join(dos, "KEYPROBE.COM")) and os.path.isfile(os.path.join(dos, "REPAGE.COM"))
-          and not os.path.exists(os.path.join(dos, "helpers")), f"make dos built: {sorted(os.listdir(dos))}")
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        dos_compiler = re.search(r"^DOS_CXX:FILEPATH=(?!.*NOTFOUND).+$", f.read(), re.M)
+    if dos_compiler:
+        check(r.returncode == 0, f"make dos after a failed configure:\n{r.stdout}{r.stderr}")
+        check(os.path.isfile(os.path.join(dos, "KEYPROBE.COM")) and os.path.isfile(os.path.join(dos, "REPAGE.COM"))
+              and not os.path.exists(os.path.join(dos, "helpers")), f"make dos built: {sorted(os.listdir(dos))}")
+    else:  # a machine without an x86 g++ (armhf): the one line, then a failure
+        check(r.returncode != 0 and "the DOS programs are left out" in r.stderr,
+              f"make dos without an x86 g++ said ({r.returncode}):\n{r.stdout}{r.stderr}")
     with Term(command, cwd=tree, env={"DISPLAY": ""}) as t:
         t.wait_for(lambda s: s[1].startswith(BANNER) or os.path.exists(os.path.join(t.dir, "rc")),
                    timeout=600)

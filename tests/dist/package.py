@@ -16,6 +16,7 @@ import tarfile
 import tempfile
 
 from distcheck import BUILD, SAMPLE, SRC, carries_licence, check, converted, need, run, unavailable, without_raw_io
+from needed_libraries import depends, linked, needed
 from tmuxterm import Term
 
 EXPECTED_FILES = """
@@ -66,20 +67,22 @@ try:
     check(len(description) >= 4 and description[0].strip(), f"short and long description: {description}")
     check(any("keyprobe" in d for d in description[1:]) and any("repage" in d for d in description[1:]),
           "the long description names both programs")
-    # The programs need the C library only, at the newest symbol version
-    # they use.
+    # The programs need what this architecture's table says (the C library,
+    # here and there its loader and libgcc_s), libc6 at the newest symbol
+    # version they use.
     root = os.path.join(tmp, "root")
     run("dpkg", "-x", deb, root)
     usr = os.path.join(root, "usr")
     glibc = []
     for program in ("keyprobe", "repage"):
         for path in (os.path.join(BUILD, program), os.path.join(usr, "bin", program)):
-            needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", run("readelf", "-dW", path).stdout)
-            check(needed == ["libc.so.6"], f"{path} needs {needed}, not the C library alone")
+            check(linked(path) == needed(arch), f"{path} needs {linked(path)}, not {needed(arch)} as on {arch}")
         symbols = run("readelf", "--dyn-syms", "-W", os.path.join(usr, "bin", program)).stdout
         glibc += [tuple(int(n) for n in v.split(".")) for v in re.findall(r"@GLIBC_([0-9.]+)", symbols)]
     newest = ".".join(str(n) for n in max(glibc))
-    check(field("Depends") == f"libc6 (>= {newest})", f"Depends: {field('Depends')!r}, not libc6 (>= {newest})")
+    depends_on = dict(re.fullmatch(r"(\S+)(?: \((.*)\))?", d).groups() for d in field("Depends").split(", "))
+    check(sorted(depends_on) == depends(arch) and depends_on["libc6"] == f">= {newest}",
+          f"Depends: {field('Depends')!r}, not {depends(arch)} with libc6 (>= {newest})")
 
     listing = run("dpkg-deb", "-c", deb).stdout.splitlines()
     names = sorted(line.split()[-1] for line in listing)
@@ -221,8 +224,7 @@ try:
         if os.path.isdir(path):
             continue
         if name.startswith("./usr/bin/"):
-            needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", run("readelf", "-dW", path).stdout)
-            check(needed == ["libc.so.6"], f"{name} from dpkg-buildpackage needs {needed}")
+            check(linked(path) == needed(arch), f"{name} from dpkg-buildpackage needs {linked(path)}")
             continue
         with open(path, "rb") as a, open(os.path.join(root, name), "rb") as b:
             check(a.read() == b.read(), f"{name} differs between dpkg-buildpackage's package and make package's")

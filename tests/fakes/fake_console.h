@@ -36,4 +36,7 @@ uint16_t ExtendedKey(uint8_t scan);
 // Row n (1-25) as text, trailing blanks cut.
 std::string ScreenRow(int n);
 // Runs ProgramMain (or any function) until it exits; returns the status.
+// A plain function is given by its address (&ProgramMain): GCC's UBSan
+// takes a reference bound to a Thumb function, whose address the ARM ABI
+// makes odd, for a misaligned one.
 int RunToExit(const std::function<void()>& program);

@@ -3,6 +3,7 @@ clean under clang-tidy (checks in .clang-tidy), and cppcheck finds nothing."""
 
 import json
 import os
+import struct
 import subprocess
 import unittest
 
@@ -43,6 +44,23 @@ class Hygiene(unittest.TestCase):
         files = checked_code()
         self.assertTrue(set(files) <= compiled, set(files) - compiled)
         rc, out = self.run_tool(["clang-tidy", "-p", BUILD, "--quiet", *files])
+        self.assertEqual(rc, 0, out)
+        self.assertNotIn("warning:", out)
+
+    def test_clang_tidy_on_program_code_as_32_bit_machines_compile_it(self):
+        # Where unsigned long has 32 bits (armhf, i386, and DOS's 32-bit
+        # long) the analyser follows other paths: on a 64-bit machine the
+        # program code is checked again for a 32-bit target, with the
+        # headers of a cross compiler that the tests install.
+        if struct.calcsize("l") == 4:
+            self.skipTest("this machine is 32-bit: the check above was the 32-bit one")
+        targets = [t for t in ("i686-linux-gnu", "arm-linux-gnueabihf") if os.path.isdir(f"/usr/{t}/include")]
+        if not targets:
+            if os.environ.get("CI"):
+                self.fail("no 32-bit cross compiler's headers (g++-i686-linux-gnu)")
+            self.skipTest("no 32-bit cross compiler's headers (g++-i686-linux-gnu)")
+        files = [f for f in checked_code() if "/linux/" not in f]
+        rc, out = self.run_tool(["clang-tidy", "-p", BUILD, "--quiet", f"--extra-arg=--target={targets[0]}", *files])
         self.assertEqual(rc, 0, out)
         self.assertNotIn("warning:", out)
 

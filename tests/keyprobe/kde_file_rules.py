@@ -386,8 +386,10 @@ class KdeFileRules(unittest.TestCase):
         self.assertTrue(fifo_done)
 
     def test_a_break_at_any_call_leaves_no_lock_no_copy_and_a_whole_file(self):
+        # %fstat: the fstat and fstatat calls under each architecture's names
+        # (newfstatat, fstatat64, statx, ...).
         calls = ("openat", "read", "write", "fchmod", "fsync", "close", "renameat", "unlinkat",
-                 "newfstatat", "fstat", "getrandom")
+                 "%fstat", "getrandom")
         runs = interrupted = 0
         start = time.monotonic()
         for call in calls:

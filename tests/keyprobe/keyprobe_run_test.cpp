@@ -2,6 +2,7 @@
 // codes, the cursor runs, the typematic calls and the break key.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,7 +84,7 @@ TEST(KeyProbeRun, WholeRunRowByRow) {
   fake_console.before_key = [&](size_t) {
     at_key.push_back({CurrentScreen(), CurrentCursor(), fake_firmware.calls});
   };
-  EXPECT_EQ(RunToExit(ProgramMain), 0);
+  EXPECT_EQ(RunToExit(&ProgramMain), 0);
 
   const Screen report =
       ReportRows("Your system shows a Model byte of FC hex, and a Submodel byte of 01 hex.",
@@ -177,7 +178,7 @@ TEST(KeyProbeRun, IdentificationTable) {
     fake_console.before_key = [&](size_t i) {
       if (i == 0) at_wait = CurrentScreen();
     };
-    EXPECT_EQ(RunToExit(ProgramMain), 0);
+    EXPECT_EQ(RunToExit(&ProgramMain), 0);
     const std::string m(c.bytes, 2), s(c.bytes + 3, 2);
     Screen expected = ReportRows(
         "Your system shows a Model byte of " + m + " hex, and a Submodel byte of " + s + " hex.",
@@ -211,7 +212,7 @@ TEST(KeyProbeRun, AnyKeyStartsTheTest) {
     fake_console.before_key = [&](size_t i) {
       if (i == 2) at_first_enter = CurrentCursor();
     };
-    EXPECT_EQ(RunToExit(ProgramMain), 0);
+    EXPECT_EQ(RunToExit(&ProgramMain), 0);
     EXPECT_EQ(at_first_enter, Cursor(2, 14));
     const std::vector<TypematicCall> calls = {{1, 0x00, 3}, {1, 0x0B, 4}};
     EXPECT_EQ(fake_firmware.calls, calls);
@@ -220,7 +221,7 @@ TEST(KeyProbeRun, AnyKeyStartsTheTest) {
 
 TEST(KeyProbeRun, EnterAtOnceInBothRuns) {
   StartMachine(0xF9, 0x00, {Key(' '), kEnter, kEnter});
-  EXPECT_EQ(RunToExit(ProgramMain), 0);
+  EXPECT_EQ(RunToExit(&ProgramMain), 0);
   const std::vector<TypematicCall> calls = {{1, 0x00, 2}, {1, 0x0B, 3}};
   EXPECT_EQ(fake_firmware.calls, calls);
   EXPECT_EQ(CurrentCursor(), Cursor(1, 21));
@@ -253,7 +254,9 @@ TEST(ReadKeyCode, CodesAndCharacters) {
       {ExtendedKey(255), 0, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "key word " << std::hex << c.word);
+    char word[16];  // not std::hex, a function bound by reference (see RunToExit)
+    snprintf(word, sizeof word, "key word %04X", c.word);
+    SCOPED_TRACE(word);
     ResetFakeConsole();
     fake_console.keys = {c.word, Key('z')};
     int16_t code = -1;
@@ -412,7 +415,7 @@ TEST(KeyProbeRun, BreakAtEachKindOfConsoleCall) {
         if (fake_console.break_requested) written_at_break = fake_console.written;
       };
     }
-    EXPECT_EQ(RunToExit(ProgramMain), 255);
+    EXPECT_EQ(RunToExit(&ProgramMain), 255);
     // Nothing of the program's own runs after the break: "^C" and a line end are the last.
     EXPECT_EQ(fake_console.written, written_at_break + "^C\r\n");
     const auto [column, row] = c.shown_at;

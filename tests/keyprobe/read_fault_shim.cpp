@@ -102,13 +102,11 @@ extern "C" ssize_t __read_chk(int fd, void* buf, size_t count, size_t) {
   return Fault(fd, buf, count, real);
 }
 
-extern "C" int ioctl(int fd, unsigned long request, ...) {
-  static auto real =
-      reinterpret_cast<int (*)(int, unsigned long, void*)>(dlsym(RTLD_NEXT, "ioctl"));
-  va_list args;
-  va_start(args, request);
-  void* argument = va_arg(args, void*);
-  va_end(args);
+namespace {
+
+using IoctlCall = int (*)(int, unsigned long, void*);
+
+int Ioctl(IoctlCall real, int fd, unsigned long request, void* argument) {
   constexpr unsigned long kKdKbdRep = 0x4B52;
   const char* log = getenv("KDKBDREP_LOG");
   if (request != kKdKbdRep || log == nullptr) return real(fd, request, argument);
@@ -118,4 +116,26 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
   fprintf(f, "%d %d\n", repeat[0], repeat[1]);
   fclose(f);
   return 0;
+}
+
+}  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+  static auto real = reinterpret_cast<IoctlCall>(dlsym(RTLD_NEXT, "ioctl"));
+  va_list args;
+  va_start(args, request);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  return Ioctl(real, fd, request, argument);
+}
+
+// The name a 32-bit program built with 64-bit times (armhf, i386) calls
+// ioctl by.
+extern "C" int __ioctl_time64(int fd, unsigned long request, ...) {
+  static auto real = reinterpret_cast<IoctlCall>(dlsym(RTLD_NEXT, "__ioctl_time64"));
+  va_list args;
+  va_start(args, request);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  return Ioctl(real, fd, request, argument);
 }

@@ -999,18 +999,21 @@ class RepeatOrder(unittest.TestCase):
 
     def test_x11_desktops(self):
         x = {"DISPLAY": self.x.display}
-        xfce = Bus(self.dir, ["org.xfce.Xfconf", "org.xfce.SettingsDaemon"], script=XFCONF)
-        self.closers.append(xfce.close)
 
         def attempt():
-            self.x.xset("r", "rate", "660", "25")
-            service, ms = self.drive({**x, "DBUS_SESSION_BUS_ADDRESS": xfce.address})
-            return service, ms, [xfce.owner.stdout.readline() for _ in range(2 if service == "xfce" else 0)]
+            # A bus of its own each time: a slower attempt may have left a
+            # call printed and not read.
+            xfce = Bus(self.dir, ["org.xfce.Xfconf", "org.xfce.SettingsDaemon"], script=XFCONF)
+            try:
+                self.x.xset("r", "rate", "660", "25")
+                service, ms = self.drive({**x, "DBUS_SESSION_BUS_ADDRESS": xfce.address})
+                return service, ms, [xfce.owner.stdout.readline() for _ in range(2 if service == "xfce" else 0)]
+            finally:
+                xfce.close()
         service, ms, calls = self.timed(attempt, QUICK_MS)
         self.assertEqual(service, "xfce")
         self.assertEqual(calls, ["keyboards /Default/KeyRepeat/Delay i 500\n", "keyboards /Default/KeyRepeat/Rate i 30\n"])
         self.assertEqual(self.x.repeat(), (500, 30))
-        self.closers.pop()()
         slow = Bus(self.dir, ["org.xfce.Xfconf", "org.xfce.SettingsDaemon"], script=SLOW_XFCONF)
         self.closers.append(slow.close)
         self.x.xset("r", "rate", "660", "25")

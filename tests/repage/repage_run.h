@@ -39,7 +39,7 @@ inline std::vector<std::string> ReadDocumentLines(const std::string& document,
 // Types keys (each character one keystroke) and runs REPAGE to its exit.
 inline int RunRepage(const std::string& keys = "y\r") {
   for (char c : keys) fake_console.keys.push_back(Key(c));
-  return RunToExit(ProgramMain);
+  return RunToExit(&ProgramMain);
 }
 
 // n lines, each "<prefix><number>" padded to width characters, with end.
