@@ -4,7 +4,9 @@
 # (tools/install-build-deps.sh does the work).
 set -u
 
-# command-or-file : package (or = : a library's package, asked of dpkg)
+# command-or-file : package (or = : a library's package, asked of dpkg).
+# A command outside a user's PATH (in /sbin) is named by its path as its
+# package installs it, so that a user finds what root installed.
 NEEDS="
 cmake:cmake
 g++:g++
@@ -26,7 +28,7 @@ clang++:clang
 dosbox:dosbox
 qemu-system-i386:qemu-system-x86
 mformat:mtools
-fsck.vfat:dosfstools
+/sbin/fsck.vfat:dosfstools
 timeout:coreutils
 =:libx11-6
 groff:groff-base
@@ -67,6 +69,7 @@ mate-settings-daemon:mate-settings-daemon
 phoc:phoc
 muffin:muffin
 /usr/share/glib-2.0/schemas/org.cinnamon.desktop.peripherals.gschema.xml:cinnamon-desktop-data
+/usr/share/glib-2.0/schemas/org.cinnamon.settings-daemon.peripherals.gschema.xml:cinnamon-settings-daemon
 =:libxkbcommon0
 meson:meson
 pkg-config:pkg-config
@@ -101,7 +104,7 @@ if [ "$(dpkg --print-architecture)" = amd64 ]; then
   NEEDS="$NEEDS aarch64-linux-gnu-g++:g++-aarch64-linux-gnu arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf
     i686-linux-gnu-g++:g++-i686-linux-gnu s390x-linux-gnu-g++:g++-s390x-linux-gnu
     qemu-aarch64:qemu-user qemu-arm:qemu-user qemu-s390x:qemu-user
-    /usr/src/googletest/CMakeLists.txt:googletest mkfs.xfs:xfsprogs"
+    /usr/src/googletest/CMakeLists.txt:googletest /sbin/mkfs.xfs:xfsprogs"
 fi
 
 exec "$(dirname "$0")/install-build-deps.sh" dos $NEEDS
