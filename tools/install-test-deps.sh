@@ -71,21 +71,15 @@ muffin:muffin
 /usr/share/glib-2.0/schemas/org.cinnamon.desktop.peripherals.gschema.xml:cinnamon-desktop-data
 /usr/share/glib-2.0/schemas/org.cinnamon.settings-daemon.peripherals.gschema.xml:cinnamon-settings-daemon
 =:libxkbcommon0
-meson:meson
-pkg-config:pkg-config
-=:libwlroots-dev
-=:libxml2-dev
-=:libcairo2-dev
-=:libpango1.0-dev
-=:libglib2.0-dev
-/usr/share/pkgconfig/wayland-protocols.pc:wayland-protocols
-=:libwayland-dev
-=:libxkbcommon-dev
-=:libinput-dev
-=:libxcb1-dev
-=:libpixman-1-dev
-=:libdrm-dev
 "
+
+# What the labwc test builds labwc with, only where its source is there
+# (THIRDPARTY_DIR, which .ci/run sets): elsewhere the test is skipped.
+if [ -e "${THIRDPARTY_DIR:-/nonexistent}/labwc-0.5.3.tar.gz" ]; then
+  NEEDS="$NEEDS meson:meson pkg-config:pkg-config =:libwlroots-dev =:libxml2-dev =:libcairo2-dev
+    =:libpango1.0-dev =:libglib2.0-dev /usr/share/pkgconfig/wayland-protocols.pc:wayland-protocols
+    =:libwayland-dev =:libxkbcommon-dev =:libinput-dev =:libxcb1-dev =:libpixman-1-dev =:libdrm-dev"
+fi
 
 # libFuzzer comes with clang's runtime package, which a clang installed
 # here by the same run lacks as well.
