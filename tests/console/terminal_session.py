@@ -30,7 +30,7 @@ PROGRAMS = {"keyprobe": (KEYPROBE, ks.PRESS_ANY_KEY), "repage": (REPAGE, rs.PROM
 # the terminal's mode at their prompt is the mode they were started in.
 SHELLS = {
     "dash": "env -u ENV PS1='$ ' dash -i",
-    "bash": "env PS1='$ ' bash --norc --noprofile --noediting -i",
+    "bash": "env PS1='$ ' HISTFILE= bash --norc --noprofile --noediting -i",  # no ~/.bash_history
 }
 SMALL = "The terminal must be at least 80x25; it is 60x20."
 
