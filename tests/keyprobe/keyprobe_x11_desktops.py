@@ -38,8 +38,11 @@ class X11Desktops(TravelChecks, unittest.TestCase):
         os.mkdir(os.path.join(self.dir, "config"))  # where dconf keeps the user's settings
         self.x = Xvfb()
         self.procs = []
+        # XDG_CACHE_HOME: Mesa keeps muffin's shaders there, else in the home
+        # of the passwd entry, whatever HOME says.
         self.env = {"PATH": os.environ["PATH"], "HOME": self.dir, "XDG_RUNTIME_DIR": run,
-                    "XDG_CONFIG_HOME": os.path.join(self.dir, "config"), "DISPLAY": self.x.display,
+                    "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
+                    "XDG_CACHE_HOME": os.path.join(self.dir, "cache"), "DISPLAY": self.x.display,
                     "LANG": "C.UTF-8"}
         # The services the bus starts (dconf's writer, xfconfd) get its
         # environment: the scratch home, never the real one.
