@@ -61,7 +61,9 @@ class X11Desktops(TravelChecks, unittest.TestCase):
                 p.kill()
                 p.wait()
         self.x.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        # A service the bus started (dconf's writer) may still write as it ends.
+        wait_until(lambda: not shutil.rmtree(self.dir, ignore_errors=True) and not os.path.exists(self.dir), 10,
+                   f"{self.dir} to be removed", 0.1)
 
     def start(self, argv):
         log = open(os.path.join(self.dir, os.path.basename(argv[-1]) + ".log"), "w")
