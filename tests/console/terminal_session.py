@@ -183,7 +183,8 @@ class Session(unittest.TestCase):
         t.text("fg")
         t.keys("Enter")
         t.wait_for(first_text)
-        self.assertNotEqual(t.pane_mode(), t.mode_before(), "taken in the foreground")
+        # Its screen may still show from before the stop: the mode is what says it has the terminal.
+        wait_until(lambda: t.pane_mode() != t.mode_before(), what="the terminal taken in the foreground")
         t.keys("C-\\")
         wait_until(lambda: process_state(pid) is None, what="the program to end")
         wait_until(lambda: t.pane_mode() == t.mode_before(), what="the mode given back")
