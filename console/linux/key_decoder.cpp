@@ -288,9 +288,12 @@ int Emit(uint16_t key, uint16_t out[], int n) {
   return n + 1;
 }
 
+// Counted up to one past what is held: a sequence that long is no key,
+// however long it goes on.
 void Hold(KeyDecoder& d, uint8_t byte) {
-  if (d.count < static_cast<int>(sizeof d.held)) d.held[d.count] = byte;
-  ++d.count;
+  constexpr int kHeld = sizeof d.held;
+  if (d.count < kHeld) d.held[d.count] = byte;
+  if (d.count <= kHeld) ++d.count;
 }
 
 // The first byte of a key; d.alt says whether an Esc came before it.

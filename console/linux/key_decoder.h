@@ -7,7 +7,7 @@
 
 struct KeyDecoder {
   uint8_t held[16];  // the key being read: an escape sequence or a UTF-8 character
-  int count;         // bytes of it seen, held or not
+  int count;         // bytes of it seen, held or not; past the held ones, one more at most
   int utf8_needed;   // total length of the UTF-8 character being read
   bool alt;          // an Esc came before it: the key is Alt with it
 };

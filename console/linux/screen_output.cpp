@@ -20,9 +20,11 @@ namespace {
 // Output of one call, written at once when the call ends.
 char out[8192];
 size_t out_len = 0;
-// The terminal is smaller than the screen: it shows only a line that says
-// so, and the model alone follows the program until it is large enough.
-bool too_small = false;
+// Whether the terminal has a scroll region; a taller one without it gets
+// the whole screen again instead of each line feed that scrolls it, which
+// would move the cursor below row 25.
+bool region_usable = true;
+bool redraw_on_scroll = false;
 
 void Put(const char* p, size_t n) {
   if (out_len + n > sizeof out) FlushScreen();
@@ -57,6 +59,22 @@ void PutWholeScreen() {
   PutCursorPosition();
 }
 
+// text in lines of at most width columns, broken at spaces where it can
+// be: the size, at the end, is always seen.
+void PutWrapped(const char* text, size_t length, size_t width) {
+  while (length > width) {
+    size_t cut = width;  // the first character that does not fit
+    while (cut > 0 && text[cut] != ' ') --cut;
+    if (cut == 0) cut = width;  // a word longer than the line
+    Put(text, cut);
+    Put("\r\n");
+    while (cut < length && text[cut] == ' ') ++cut;
+    text += cut;
+    length -= cut;
+  }
+  Put(text, length);
+}
+
 // After a resize (or a continue): the whole screen again on a terminal of
 // 80x25 or more, else the line that says how large it must be.
 void FitScreen() {
@@ -67,22 +85,28 @@ void FitScreen() {
   out_len = 0;
   too_small = ws.ws_col < kScreenColumns || ws.ws_row < kScreenRows;
   if (!too_small) {
-    if (ws.ws_row > kScreenRows) region_set = true;  // terminals drop it on a resize
+    if (ws.ws_row > kScreenRows && region_usable)
+      region_set = true;  // terminals drop it on a resize
+    redraw_on_scroll = ws.ws_row > kScreenRows && !region_usable;
     redraw_requested = 1;
     return;
   }
   char line[80];
   const int n = snprintf(line, sizeof line, "The terminal must be at least 80x25; it is %dx%d.",
                          ws.ws_col, ws.ws_row);
-  Put("\x1b[r\x1b[H\x1b[2J");
-  Put(line, n < ws.ws_col ? static_cast<size_t>(n) : ws.ws_col);
+  // A terminal without a scroll region is sent none to reset.
+  Put(region_usable ? "\x1b[r\x1b[H\x1b[2J" : "\x1b[H\x1b[2J");
+  region_set = false;  // left: the way out must not home the cursor
+  PutWrapped(line, static_cast<size_t>(n), ws.ws_col);
 }
 
 }  // namespace
 
-void StartScreen(bool taller) {
+void StartScreen(bool taller, bool with_region) {
   ScreenClear(screen);
-  if (!taller) return;
+  region_usable = with_region;
+  redraw_on_scroll = taller && !with_region;
+  if (!taller || !with_region) return;
   // Scrolling from row 25 moves rows 1-25 only; keep the cursor put.
   region_set = true;
   Put("\x1b"
@@ -158,6 +182,7 @@ void PlatformWriteScreen(const uint8_t* bytes, size_t count) {
       case ByteEffect::kBackspace: Put("\b"); break;
       case ByteEffect::kBell: Put("\a"); break;
     }
+    if (step.scrolled && redraw_on_scroll) redraw_requested = 1;
   }
   FlushScreen();
 }

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "cp437.h"
 #include "os_break.h"
 #include "retry.h"
 #include "terminal.h"
@@ -24,14 +25,11 @@ volatile sig_atomic_t resize_noted = 0;
 struct termios saved_mode;
 struct termios raw_mode;
 bool region_set = false;
+bool too_small = false;
 
 namespace {
 
 volatile sig_atomic_t taken = 0;  // the terminal is in raw mode, ours
-
-constexpr size_t kMaxPath = kMaxRemovalPath;  // a Text of 255 characters and its NUL
-char removal_path[kRemovalSlots][kMaxPath];
-volatile sig_atomic_t removal_armed[kRemovalSlots];
 
 // The signals whose default action ends the program, each an OS break
 // (the real-time signals too); SIGQUIT is the Ctrl-Break key, and a write's
@@ -41,9 +39,6 @@ constexpr int kOsBreakSignals[] = {SIGHUP,  SIGINT, SIGTERM, SIGUSR1, SIGUSR2,  
 // Faults of the program itself: the terminal and the files are put right,
 // then the signal's own default action ends the program, with its core.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
-
-sigset_t mask_before_hold;  // what OsBreakRelease gives back
-int holds = 0;
 
 // A terminal that refuses its mode is asked again before the program gives
 // up on it.
@@ -62,10 +57,10 @@ void SayModeNotRestored(bool at_line_start) {
   WriteAll(2, what, strlen(what));
 }
 
-// Column 1 of the first row below everything written, as after a normal
-// end, so that the shell's prompt never lands on the program's text when
-// the program is ended or stopped in the middle of a row.
-size_t FreshLineSequence(char* buf) {
+// The first row below everything written (the cursor's, when it stands
+// at column 1 below it), as after a normal end: 26 when that is below the
+// screen.
+int FreshLineRow() {
   int last = 0;  // the lowest row with anything on it
   for (int r = kScreenRows; r >= 1 && last == 0; --r)
     for (int c = 0; c < kScreenColumns; ++c)
@@ -75,12 +70,39 @@ size_t FreshLineSequence(char* buf) {
       }
   int row = screen.row;
   if (screen.column != 1 || row <= last) row = (row > last ? row : last) + 1;
+  return row;
+}
+
+// Column 1 of the fresh line, so that the shell's prompt never lands on
+// the program's text when the program is ended or stopped in the middle of
+// a row.
+size_t FreshLineSequence(char* buf) {
+  const int row = FreshLineRow();
   size_t n = CursorPositionSequence(buf, row <= kScreenRows ? row : kScreenRows, 1);
   if (row > kScreenRows) {
     buf[n++] = '\r';
     buf[n++] = '\n';
   }
   return n;
+}
+
+// On a terminal too small for the screen, which shows only the lines that
+// say so: below them, the screen's rows above the fresh line as plain
+// lines, so that the program's last words are seen, then the fresh line.
+void WriteScreenAsLines() {
+  WriteAll(tty, "\r\n", 2);
+  const int rows = FreshLineRow() - 1;
+  for (int r = 1; r <= rows; ++r) {
+    char line[kScreenColumns * 3 + 2];
+    size_t n = 0;
+    int end = kScreenColumns;
+    while (end > 0 && screen.cell[r - 1][end - 1] == ' ') --end;
+    for (int c = 0; c < end; ++c)
+      n += static_cast<size_t>(EncodeUtf8(Cp437Glyph(screen.cell[r - 1][c]), line + n));
+    line[n++] = '\r';
+    line[n++] = '\n';
+    WriteAll(tty, line, n);
+  }
 }
 
 void Wake() {
@@ -104,12 +126,14 @@ void GiveTerminalBack(bool to_fresh_line) {
   }
   memcpy(buf + n, kAltSendsEscBack, sizeof kAltSendsEscBack - 1);
   n += sizeof kAltSendsEscBack - 1;
-  if (to_fresh_line)
+  // Too small, there is no region, and the lines below end on a fresh line.
+  if (to_fresh_line && !too_small)
     n += FreshLineSequence(buf + n);
   else if (region_set)  // leaving the region moved the cursor home
     n += CursorPositionSequence(buf + n, screen.row, screen.column);
   WriteAll(tty, buf, n);  // a terminal that is gone takes nothing: nothing to do
-  if (!SetMode(saved_mode)) SayModeNotRestored(to_fresh_line || screen.column == 1);
+  if (too_small) WriteScreenAsLines();
+  if (!SetMode(saved_mode)) SayModeNotRestored(to_fresh_line || too_small || screen.column == 1);
   taken = 0;  // only now: a way out that comes first does it all again
 }
 
@@ -146,8 +170,7 @@ bool HandleUnlessIgnored(int signal, void (*handler)(int)) {
 }
 
 void RemoveUnfinishedAndGiveBack() {
-  for (int i = 0; i < kRemovalSlots; ++i)
-    if (removal_armed[i]) RetryOnEintr([&] { return unlink(removal_path[i]); });
+  RemoveMarkedFiles();
   GiveTerminalBack(true);
 }
 
@@ -278,30 +301,6 @@ bool InstallSignalHandlers() {
 }
 
 void GiveTerminalBackAtExit() { GiveTerminalBack(false); }
-
-void OsBreakRemoveOnBreak(int slot, const char* path) {
-  const size_t n = strlen(path);
-  memcpy(removal_path[slot], path, n < kMaxPath ? n + 1 : kMaxPath);
-  removal_path[slot][kMaxPath - 1] = '\0';
-  __atomic_signal_fence(__ATOMIC_SEQ_CST);  // the path is whole before it is armed
-  removal_armed[slot] = 1;
-}
-
-void OsBreakKeep(int slot) { removal_armed[slot] = 0; }
-
-// The mask found by the outermost hold is the one given back: a signal
-// blocked by whoever started the program stays blocked.
-void OsBreakHold() {
-  sigset_t all, before;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &before);
-  if (holds++ == 0) mask_before_hold = before;
-}
-
-void OsBreakRelease() {
-  if (holds == 0 || --holds > 0) return;
-  sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
-}
 
 void OsBreakExit() {
   OsBreakHold();

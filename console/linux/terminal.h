@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include "screen_model.h"
+#include "terminfo_entry.h"
 
 // The controlling terminal, /dev/tty, open from the start to the end.
 extern int tty;
@@ -17,14 +18,13 @@ extern ScreenModel screen;
 void TakeTerminal();
 
 // terminfo.cpp: what the installed terminfo database says of a terminal
-// type: unknown to it, or an entry with or without everything the screen
-// sends (cursor addressing, a scroll region, clearing the screen).
-enum class TerminfoVerdict { kUnknown, kCapable, kLacking };
-TerminfoVerdict TerminfoScreenControl(const char* term);
+// type (nothing known, when ncurses would find no entry for it).
+TerminfoScreen ReadTerminfo(const char* term);
 
 // screen_output.cpp: a clear model of the screen; on a taller terminal a
-// scroll region of rows 1-25.
-void StartScreen(bool taller);
+// scroll region of rows 1-25, or without one (with_region false) the top
+// 25 rows drawn again whenever the screen scrolls.
+void StartScreen(bool taller, bool with_region);
 // Writes what the current call produced, in one write; after a stop, the
 // whole screen from the model instead.
 void FlushScreen();
@@ -42,6 +42,9 @@ extern volatile sig_atomic_t resize_noted;      // the terminal's size may have 
 extern struct termios saved_mode;
 extern struct termios raw_mode;
 extern bool region_set;
+// The terminal is smaller than the screen: it shows only the lines that
+// say so (screen_output.cpp), and the model alone follows the program.
+extern bool too_small;
 void NoteTerminalTaken();
 // Stops the program (SIGTTIN) while it is not its terminal's foreground
 // process group, as a job-control program does. False when it cannot be

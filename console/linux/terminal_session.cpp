@@ -1,6 +1,6 @@
 // Taking the terminal at start and giving it back at the end: /dev/tty in
 // raw mode, the Ctrl-Break key kept as the terminal's quit key, and on a
-// taller terminal a scroll region of rows 1-25.
+// taller terminal a scroll region of rows 1-25 where it has one.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -25,17 +25,28 @@ const char* ProgramName() { return program_invocation_short_name; }
   exit(1);
 }
 
-// The programs place the cursor, set a scroll region and clear the screen
-// themselves: a terminal must say it can, or at least not say it cannot
-// (a type the terminfo database does not hold).
-void RefuseWithoutCursorAddressing() {
+// The programs send the ANSI forms of cursor addressing and clearing (and,
+// on a taller terminal, of a scroll region) whatever the entry says: a type
+// whose entry has other forms, or none, is refused; a type the database
+// does not hold is taken as ANSI. Says whether the scroll region is there.
+bool RefuseUnlessAnsi() {
   const char* term = getenv("TERM");
-  const bool unset = term == nullptr || term[0] == '\0';
-  if (!unset && strcmp(term, "dumb") != 0 &&
-      TerminfoScreenControl(term) != TerminfoVerdict::kLacking)
-    return;
-  fprintf(stderr, "%s: needs a terminal that can place the cursor; TERM is %s\n", ProgramName(),
-          unset ? "not set" : term);
+  if (term == nullptr || term[0] == '\0') {
+    fprintf(stderr, "%s: needs an ANSI terminal (TERM is not set)\n", ProgramName());
+    exit(1);
+  }
+  const TerminfoScreen t =
+      strcmp(term, "dumb") == 0
+          ? TerminfoScreen{true, StringForm::kAbsent, StringForm::kAbsent, StringForm::kAbsent}
+          : ReadTerminfo(term);
+  if (!t.known) return true;
+  const char* how = t.cursor_address == StringForm::kAbsent  ? "cannot place the cursor"
+                    : t.cursor_address == StringForm::kOther ? "places the cursor otherwise"
+                    : t.clear_screen == StringForm::kAbsent  ? "cannot clear the screen"
+                    : t.clear_screen == StringForm::kOther   ? "clears the screen otherwise"
+                                                             : nullptr;
+  if (how == nullptr) return t.change_scroll_region == StringForm::kAnsi;
+  fprintf(stderr, "%s: needs an ANSI terminal (TERM=%s %s)\n", ProgramName(), term, how);
   exit(1);
 }
 
@@ -63,7 +74,7 @@ struct termios RawMode(const struct termios& from) {
 void TakeTerminal() {
   tty = RetryOnEintr([] { return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); });
   if (tty < 0) Refuse("cannot open the terminal /dev/tty");
-  RefuseWithoutCursorAddressing();
+  const bool with_region = RefuseUnlessAnsi();
   if (pipe2(break_pipe, O_CLOEXEC | O_NONBLOCK) != 0) Refuse("cannot set up the terminal");
   // Held off until the terminal is ours and the handlers know it.
   OsBreakHold();
@@ -92,7 +103,7 @@ void TakeTerminal() {
   WriteAll(tty, kAltSendsEscOn, sizeof kAltSendsEscOn - 1);
   NoteTerminalTaken();
   OsBreakRelease();
-  StartScreen(ws.ws_row > kScreenRows);
+  StartScreen(ws.ws_row > kScreenRows, with_region);
 }
 
 void PlatformExit(uint8_t status) {

@@ -1,6 +1,6 @@
-// The installed terminfo database, read in its compiled form where the
-// terminal libraries look for it, so that the programs need no terminal
-// library: only whether an entry has the three strings the screen sends.
+// The installed terminfo database, read in its compiled form where ncurses
+// looks for it and as ncurses reads it, so that the programs need no
+// terminal library: only what an entry says of the strings the screen sends.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -11,135 +11,130 @@
 
 #include "retry.h"
 #include "terminal.h"
+#include "terminfo_entry.h"
 
 namespace {
 
-// Indexes in an entry's table of strings.
-constexpr int kChangeScrollRegion = 3, kClearScreen = 5, kCursorAddress = 10;
-// Magic numbers: numbers of 16 bits, and of 32 bits.
-constexpr int kMagic16 = 0432, kMagic32 = 01036;
-// The largest entry the terminal libraries read.
-constexpr size_t kMaxEntry = 32768;
 constexpr size_t kMaxName = 255;
-const char* const kSystemDirs[] = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
+// The directory ncurses was built with (Debian's: /etc/terminfo), which an
+// empty element of its list stands for.
+const char kDefaultDir[] = "/etc/terminfo";
 
-enum class Read { kNone, kEntry, kBad };
-
-int Short(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
-
-// What one compiled entry says; nothing for one that is not whole.
-TerminfoVerdict Verdict(const uint8_t* e, size_t size) {
-  if (size < 12) return TerminfoVerdict::kUnknown;
-  const int magic = Short(e), names = Short(e + 2), bools = Short(e + 4), numbers = Short(e + 6),
-            strings = Short(e + 8), table = Short(e + 10);
-  if ((magic != kMagic16 && magic != kMagic32) || names <= 0 || bools < 0 || numbers < 0 ||
-      strings < 0 || table < 0)
-    return TerminfoVerdict::kUnknown;
-  size_t at = 12 + static_cast<size_t>(names) + static_cast<size_t>(bools);
-  at += at % 2;  // numbers start on an even byte
-  at += static_cast<size_t>(numbers) * (magic == kMagic32 ? 4 : 2);
-  const size_t offsets = at;
-  if (offsets + static_cast<size_t>(strings) * 2 + static_cast<size_t>(table) > size)
-    return TerminfoVerdict::kUnknown;
-  const int needed[] = {kCursorAddress, kChangeScrollRegion, kClearScreen};
-  for (const int index : needed) {
-    // Absent (-1) or cancelled (-2) strings have negative offsets.
-    if (index >= strings) return TerminfoVerdict::kLacking;
-    const int offset = Short(e + offsets + 2 * static_cast<size_t>(index));
-    if (offset < 0 || offset >= table) return TerminfoVerdict::kLacking;
-  }
-  return TerminfoVerdict::kCapable;
-}
-
-// dir/t/term or dir/74/term (the hexadecimal form some systems use).
-Read ReadEntry(const char* dir, const char* term, uint8_t* entry, size_t* size) {
+// dir/t/term, whole (up to what ncurses reads of it); false for what is not
+// a readable regular file.
+bool ReadEntry(const char* dir, const char* term, uint8_t* entry, size_t* size) {
   char path[4096];
-  for (int hex = 0; hex < 2; ++hex) {
-    const unsigned char first = static_cast<unsigned char>(term[0]);
-    const int n = hex ? snprintf(path, sizeof path, "%s/%02x/%s", dir, first, term)
-                      : snprintf(path, sizeof path, "%s/%c/%s", dir, first, term);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return Read::kNone;
-    // Non-blocking: a FIFO in its place must not hang the start.
-    const int fd = RetryOnEintr([&] { return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
-    if (fd < 0) continue;
-    struct stat st;
-    Read got = Read::kBad;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      size_t have = 0;
-      for (;;) {
-        const ssize_t r = RetryOnEintr([&] { return read(fd, entry + have, kMaxEntry - have); });
-        if (r < 0) break;
-        have += static_cast<size_t>(r);
-        if (r == 0 || have == kMaxEntry) {
-          *size = have;
-          got = Read::kEntry;
-          break;
-        }
+  const int n = snprintf(path, sizeof path, "%s/%c/%s", dir, term[0], term);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return false;
+  // Non-blocking: a FIFO in its place must not hang the start.
+  const int fd = RetryOnEintr([&] { return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
+  if (fd < 0) return false;
+  struct stat st;
+  bool got = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    size_t have = 0;
+    for (;;) {
+      const ssize_t r =
+          RetryOnEintr([&] { return read(fd, entry + have, kTerminfoReadLimit - have); });
+      if (r < 0) break;
+      have += static_cast<size_t>(r);
+      if (r == 0 || have == kTerminfoReadLimit) {
+        *size = have;
+        got = true;
+        break;
       }
     }
-    close(fd);
-    return got;
   }
-  return Read::kNone;
+  close(fd);
+  return got;
 }
 
-// The first place that holds the entry decides, in the order the terminal
-// libraries search: $TERMINFO, ~/.terminfo, $TERMINFO_DIRS (an empty
-// element standing for the system's directories), then the system's.
-TerminfoVerdict Search(const char* term, uint8_t* entry) {
+bool QuickDumpPrefix(const char* s) {
+  return strncmp(s, "b64:", 4) == 0 || strncmp(s, "hex:", 4) == 0;
+}
+
+// One place of the list: a quick dump of the entry itself, when it reads
+// and has the name; else a directory.
+bool ReadFrom(const char* place, const char* term, uint8_t* entry, TerminfoScreen* found) {
+  const size_t used = DecodeQuickDump(place, entry);
+  if (used != 0) {
+    *found = ReadTerminfoEntry(entry, used);
+    if (found->known && TerminfoEntryNamed(entry, used, term)) return true;
+  }
   size_t size = 0;
-  auto in = [&](const char* dir) { return ReadEntry(dir, term, entry, &size); };
-  auto decide = [&](Read r) {
-    return r == Read::kEntry ? Verdict(entry, size) : TerminfoVerdict::kUnknown;
-  };
-  const char* env = getenv("TERMINFO");
-  if (env != nullptr && env[0] != '\0') {
-    const Read r = in(env);
-    if (r != Read::kNone) return decide(r);
-  }
+  if (!ReadEntry(place, term, entry, &size)) return false;
+  *found = ReadTerminfoEntry(entry, size);
+  return found->known;
+}
+
+// The first entry that reads decides, in the order ncurses searches:
+// $TERMINFO, ~/.terminfo, $TERMINFO_DIRS, then the system's directories,
+// all of them one list split at ':' (but not the one after a quick dump's
+// "hex" or "b64"), an empty element standing for the default directory,
+// newlines and tabs left out. One that is missing or damaged is passed
+// over, as ncurses passes it.
+TerminfoScreen Search(const char* term, uint8_t* entry) {
+  // Each value with what follows it (~/.terminfo is $HOME and a suffix).
   const char* home = getenv("HOME");
-  if (home != nullptr && home[0] != '\0') {
-    char dir[4096];
-    const int n = snprintf(dir, sizeof dir, "%s/.terminfo", home);
-    if (n > 0 && static_cast<size_t>(n) < sizeof dir) {
-      const Read r = in(dir);
-      if (r != Read::kNone) return decide(r);
+  struct Value {
+    const char *text, *suffix;
+  } const values[] = {{getenv("TERMINFO"), ""},
+                      {home, "/.terminfo"},
+                      {getenv("TERMINFO_DIRS"), ""},
+                      {"/etc/terminfo:/lib/terminfo:/usr/share/terminfo", ""},
+                      {kDefaultDir, ""}};
+  size_t total = 1;
+  for (const Value& v : values)
+    if (v.text != nullptr) total += strlen(v.text) + strlen(v.suffix) + 1;
+  // The environment's values are any length: the list is as long as they.
+  char* list = static_cast<char*>(malloc(total));
+  char* place = static_cast<char*>(malloc(total));
+  TerminfoScreen found = {};
+  bool done = false;
+  if (list != nullptr && place != nullptr) {
+    size_t n = 0;
+    for (const Value& v : values) {
+      if (v.text == nullptr || (v.text[0] == '\0' && v.suffix[0] == '\0')) continue;
+      if (n != 0) list[n++] = ':';
+      memcpy(list + n, v.text, strlen(v.text));
+      n += strlen(v.text);
+      memcpy(list + n, v.suffix, strlen(v.suffix));
+      n += strlen(v.suffix);
     }
-  }
-  const char* dirs = getenv("TERMINFO_DIRS");
-  for (const char* p = dirs; p != nullptr;) {
-    const char* end = strchr(p, ':');
-    const size_t length = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
-    if (length == 0) {
-      for (const char* system : kSystemDirs) {
-        const Read r = in(system);
-        if (r != Read::kNone) return decide(r);
+    list[n] = '\0';
+    for (const char* p = list;;) {
+      // The ':' right after "hex" or "b64" is the quick dump's own.
+      const char* end = p;
+      while (*end != '\0' && (*end != ':' || (end - p == 3 && QuickDumpPrefix(p)))) ++end;
+      if (end == p) {
+        done = ReadFrom(kDefaultDir, term, entry, &found);
+      } else {
+        size_t k = 0;
+        for (const char* c = p; c < end; ++c) {
+          if ((*c == '\\' && c + 1 < end && c[1] == '\n') || *c == '\n' || *c == '\t') continue;
+          place[k++] = *c;
+        }
+        place[k] = '\0';
+        // Left empty by that, it names nothing.
+        done = k != 0 && ReadFrom(place, term, entry, &found);
       }
-    } else if (length < 4096) {
-      char dir[4096];
-      memcpy(dir, p, length);
-      dir[length] = '\0';
-      const Read r = in(dir);
-      if (r != Read::kNone) return decide(r);
+      if (done || *end == '\0') break;
+      p = end + 1;
     }
-    if (end == nullptr) break;
-    p = end + 1;
   }
-  for (const char* system : kSystemDirs) {
-    const Read r = in(system);
-    if (r != Read::kNone) return decide(r);
-  }
-  return TerminfoVerdict::kUnknown;
+  free(list);
+  free(place);
+  return done ? found : TerminfoScreen{};
 }
 
 }  // namespace
 
-TerminfoVerdict TerminfoScreenControl(const char* term) {
+TerminfoScreen ReadTerminfo(const char* term) {
   // A name that is a path, or longer than any entry's, is no entry.
   const size_t length = strlen(term);
   if (length == 0 || length > kMaxName || strchr(term, '/') != nullptr || strcmp(term, ".") == 0 ||
       strcmp(term, "..") == 0)
-    return TerminfoVerdict::kUnknown;
-  static uint8_t entry[kMaxEntry];
+    return TerminfoScreen{};
+  static uint8_t entry[kTerminfoReadLimit];
   return Search(term, entry);
 }

@@ -41,11 +41,12 @@ DIGITS = "0123456789" * 8
 
 
 class ConsoleTerminal(unittest.TestCase):
-    def check(self, cols, rows, grown_from=None):
+    def check(self, cols, rows, grown_from=None, term=None):
         """grown_from: the size the terminal starts at, before it grows to cols x rows
-        while the program waits for its first key."""
+        while the program waits for its first key. term: a TERM in place of tmux's."""
         start = grown_from or (cols, rows)
-        with Term(DRIVER, cols=start[0], rows=start[1]) as t:
+        command = f"env -u TERMINFO -u TERMINFO_DIRS TERM={term} {DRIVER}" if term else DRIVER
+        with Term(command, cols=start[0], rows=start[1]) as t:
             t.wait_for("|")
             wait_until(lambda: t.cursor() == (1, 9), what="the cursor at column 1, row 9")
             if grown_from:
@@ -85,6 +86,12 @@ class ConsoleTerminal(unittest.TestCase):
     def test_terminal_grown_larger(self):
         # Scrolling keeps to rows 1-25 on a terminal that was 80x25 at start.
         self.check(100, 30, grown_from=(80, 25))
+
+    def test_larger_terminal_without_a_scroll_region(self):
+        # ansi's entry has none: rows 1-25 are drawn again at each scroll.
+        for grown_from in (None, (80, 25)):
+            with self.subTest(grown_from=grown_from):
+                self.check(100, 30, grown_from=grown_from, term="ansi")
 
 
 if __name__ == "__main__":

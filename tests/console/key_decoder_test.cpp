@@ -359,11 +359,45 @@ TEST(KeyDecoder, UnknownSequencesSwallowed) {
       // + 3: Del): no key either.
       {"\x1b[4294967299~x", {'x'}},
       {"\x1b[00000000000003~x", {Ext(83), 'x'}},  // leading zeros are no size
+      {"\x1b[000000000000033~x", {'x'}},          // but one byte more than a key's is too long
       {"\x1b[1;5C\x1b[99~\x1b[D", {Ext(116), Ext(75)}},
       // A control byte breaks a sequence off and counts on its own.
       {"\x1b[1\r", {0x1C0D}},
       {"\x1b[\x1b[C", {Ext(77)}},
   });
+}
+
+// Sequences longer than any string could hold (a paste of gigabytes): no
+// key, and the key after them stays. Fed byte by byte, never held whole.
+TEST(KeyDecoder, EndlessSequences) {
+  const struct {
+    const char* before;
+    char repeated;
+    uint64_t times;  // past 2^31: no count of them may wrap
+    const char* after;
+    Keys keys;
+  } cases[] = {
+      {"\x1b[", '1', (uint64_t{1} << 31) + 10, "~x", {'x'}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.before) + c.repeated + c.after));
+    KeyDecoder d;
+    DecoderReset(d);
+    Keys keys;
+    uint16_t out[kMaxKeysPerStep];
+    auto feed = [&](uint8_t b) {
+      const int n = DecodeByte(d, b, out);
+      keys.insert(keys.end(), out, out + n);
+    };
+    for (const char* p = c.before; *p; ++p) feed(static_cast<uint8_t>(*p));
+    uint64_t stray = 0;  // keys from the repeated bytes, counted apart: the loop stays quick
+    for (uint64_t i = 0; i < c.times; ++i)
+      stray += DecodeByte(d, static_cast<uint8_t>(c.repeated), out) != 0 ? 1 : 0;
+    EXPECT_EQ(stray, 0);
+    for (const char* p = c.after; *p; ++p) feed(static_cast<uint8_t>(*p));
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_FALSE(DecoderPending(d));
+  }
 }
 
 // A sequence split over several reads: nothing until its last byte.

@@ -106,6 +106,23 @@ class Signals(unittest.TestCase):
         with open(self.path("NIMBO.60"), "rb") as f:
             self.assertEqual(f.read(), repaged(self.doc))
 
+    def test_a_signal_ignored_at_start_stays_ignored(self):
+        # Whoever started the program asked for it (nohup, a shell's trap ''):
+        # the signal ends nothing, and the run goes on to its end.
+        for how, command, sent in [
+            ("nohup", f"nohup {REPAGE} > /dev/null", signal.SIGHUP),
+            ("trap ''", f"sh -c \"trap '' TERM; exec {REPAGE}\"", signal.SIGTERM),
+        ]:
+            with self.subTest(how), Term(command, cwd=self.dir) as t:
+                t.wait_for(PROMPT)
+                pid = t.pid()
+                os.kill(pid, sent)
+                t.type("y")
+                t.keys("Enter")
+                self.assertEqual(t.wait_exit(), 0)
+                self.assertEqual(t.screen(), rs.completed(3))
+                self.assertTrue(t.mode_restored())
+
     def test_every_stop_gives_the_terminal_back(self):
         with Term(f"{JOB} {REPAGE}", cwd=self.dir) as t:
             t.wait_for(PROMPT)

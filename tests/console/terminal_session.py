@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import time
 import unittest
@@ -57,31 +58,33 @@ class Session(unittest.TestCase):
 
     def test_a_terminal_that_cannot_place_the_cursor_is_refused(self):
         for name, (program, _) in PROGRAMS.items():
-            # vt52 is in the terminfo database, without a scroll region.
-            for env, said in [("env -u TERM", "not set"), ("env TERM=dumb", "dumb"),
-                              ("env TERM=", "not set"), ("env TERM=vt52", "vt52")]:
+            # vt52 is in the terminfo database, with cursor addressing of its own.
+            for env, said in [("env -u TERM", "TERM is not set"),
+                              ("env TERM=dumb", "TERM=dumb cannot place the cursor"),
+                              ("env TERM=", "TERM is not set"),
+                              ("env TERM=vt52", "TERM=vt52 places the cursor otherwise")]:
                 with self.subTest(program=name, env=env):
                     with Term(f"{env} {program}", cwd=self.dir) as t:
                         self.assertEqual(t.wait_exit(), 1)
                         self.assertTrue(t.mode_restored())
                         self.assertEqual(
                             [r for r in t.screen() if r],
-                            [f"{name}: needs a terminal that can place the cursor; TERM is {said}"])
+                            [f"{name}: needs an ANSI terminal ({said})"])
 
     def test_the_terminfo_database_is_read_where_the_terminal_libraries_look(self):
-        # Entries compiled here: xterm without a scroll region, and xterm as
-        # it is; a type no database holds is taken as able.
+        # Entries compiled here: xterm without cursor addressing, and xterm
+        # as it is; a type no database holds is taken as able.
         self.need("tic")
         db = os.path.join(self.dir, "terminfo")
         source = os.path.join(self.dir, "entries")
         with open(source, "w") as f:
-            f.write("noregion|xterm without a scroll region,\n\tcsr@, use=xterm,\n"
+            f.write("nocup|xterm without cursor addressing,\n\tcup@, use=xterm,\n"
                     "fullterm|xterm as it is,\n\tuse=xterm,\n")
         subprocess.run(["tic", "-o", db, source], check=True, capture_output=True)
         cases = [
-            (f"env TERMINFO={db} TERM=noregion", "noregion"),
-            (f"env -u TERMINFO TERMINFO_DIRS=/nonexistent:{db} TERM=noregion", "noregion"),
-            (f"env HOME={self.dir} TERM=noregion", None),  # not in ~/.terminfo
+            (f"env TERMINFO={db} TERM=nocup", "nocup"),
+            (f"env -u TERMINFO TERMINFO_DIRS=/nonexistent:{db} TERM=nocup", "nocup"),
+            (f"env HOME={self.dir} TERM=nocup", None),  # not in ~/.terminfo
             (f"env TERMINFO={db} TERM=fullterm", None),
             ("env TERM=no-such-terminal-type", None),
         ]
@@ -94,15 +97,15 @@ class Session(unittest.TestCase):
                             self.assertEqual(t.wait_exit(), 1)
                             self.assertEqual(
                                 [r for r in t.screen() if r],
-                                [f"{name}: needs a terminal that can place the cursor; "
-                                 f"TERM is {refused}"])
+                                [f"{name}: needs an ANSI terminal "
+                                 f"(TERM={refused} cannot place the cursor)"])
                         else:
                             t.wait_for(first_text)
                             t.keys("C-\\")
                             self.assertEqual(t.wait_exit(), 255)
                         self.assertTrue(t.mode_restored())
         os.rename(os.path.join(self.dir, "home-terminfo"), os.path.join(self.dir, ".terminfo"))
-        with Term(f"env HOME={self.dir} TERM=noregion {REPAGE}", cwd=self.dir) as t:
+        with Term(f"env HOME={self.dir} TERM=nocup {REPAGE}", cwd=self.dir) as t:
             self.assertEqual(t.wait_exit(), 1, "the entry in ~/.terminfo")
 
     def test_an_interrupted_open_of_the_terminal_is_tried_again(self):
@@ -206,6 +209,35 @@ class Session(unittest.TestCase):
                     self.assertFalse(any(first_text in r for r in t.screen()), "drawn over the shell")
                     self.finish_in_the_foreground(t, pid, first_text)
                     t.close()
+
+    def test_started_in_the_background_its_whole_job_stops(self):
+        # The stop for the terminal is the job's, as the kernel's own would
+        # be: the rest of a pipeline stops with the program, so that the
+        # shell has a stopped job to bring to the foreground.
+        t, pid = self.shell_and_program("bash", f"{REPAGE} | cat &",
+                                        lambda pid: process_state(pid) == "T")
+        shell = t.pid()
+        job = subprocess.run(["pgrep", "-P", str(shell)], capture_output=True, text=True).stdout.split()
+        self.assertEqual(len(job), 2, "the program and cat")
+        wait_until(lambda: all(process_state(p) == "T" for p in job), what="the whole job stopped")
+        t.text("jobs")
+        t.keys("Enter")
+        t.wait_for("Stopped")
+        self.assertEqual(t.pane_mode(), t.mode_before(), "the shell's mode kept")
+        self.finish_in_the_foreground(t, pid, rs.PROMPT.rstrip())
+
+    def test_ctrl_z_is_a_key_where_it_could_stop_the_program(self):
+        # Under a job-control shell, where the terminal's suspend key would
+        # stop the program's job: Ctrl-Z is the character 26, a key that
+        # starts the speed test.
+        t, pid = self.shell_and_program("bash", KEYPROBE, lambda pid: process_state(pid) == "S")
+        t.wait_for(ks.PRESS_ANY_KEY)
+        t.keys("C-z")
+        t.wait_for(ks.FIRST_PROMPT)
+        self.assertNotEqual(process_state(pid), "T")
+        t.keys("C-\\")
+        wait_until(lambda: process_state(pid) is None, what="the program to end")
+        wait_until(lambda: t.pane_mode() == t.mode_before(), what="the mode given back")
 
     def test_continued_in_the_background_it_stops_until_the_foreground(self):
         for shell in SHELLS:
@@ -346,6 +378,63 @@ class Session(unittest.TestCase):
             half.set()
             more.set()
             feeder.join()
+
+    def test_ending_while_too_small_leaves_the_last_words_on_lines_of_their_own(self):
+        # Shrunk below 80x25, the terminal shows only the notice (wrapped
+        # where it is wider than the terminal); the program ends meanwhile.
+        # Below the notice come the screen's rows as plain lines, the outcome
+        # last, and the shell's prompt starts a line of its own; the status
+        # and the mode are those of any end.
+        empty = os.path.join(self.dir, "empty")
+        os.mkdir(empty)
+        model, submodel = ks.rom_bytes()
+        cases = [
+            # what, program, where, first text, keys before the shrink, the
+            # text they bring, keys while small, status, final screen, its
+            # rows above the fresh line, rows at start, size when small
+            ("a copy", REPAGE, self.dir, rs.PROMPT.rstrip(), [], None, ["y", "Enter"], 0,
+             rs.completed(1), 12, 25, (60, 20)),
+            ("a failure", REPAGE, empty, rs.PROMPT.rstrip(), [], None, ["y", "Enter"], 1,
+             rs.failed_at_open(rs.NOT_FOUND), 13, 25, (35, 12)),
+            # Started taller, with a scroll region, left when it shrank.
+            ("a refusal", REPAGE, self.dir, rs.PROMPT.rstrip(), [], None, ["n", "Enter"], 1,
+             rs.refused("n"), 10, 30, (40, 10)),
+            ("the speed test", KEYPROBE, self.dir, ks.PRESS_ANY_KEY, ["x"], ks.FIRST_PROMPT,
+             ["Enter", "Enter"], 0, ks.final_screen(model, submodel), 20, 25, (60, 20)),
+            ("an OS break", REPAGE, self.dir, rs.PROMPT.rstrip(), [], None,
+             lambda t: os.kill(int(tracee(t.pid())), signal.SIGTERM), 255, rs.refused(), 9, 30,
+             (60, 20)),
+        ]
+        for what, program, cwd, first_text, before, brought, small_keys, status, final, rows, \
+                start_rows, size in cases:
+            with self.subTest(what), Term(SHELLS["dash"], cwd=cwd, rows=start_rows) as t:
+                width, height = size
+                # Broken at spaces: 40 columns give "... 80x25; it" and "is 40x10.".
+                notice = textwrap.wrap(f"The terminal must be at least 80x25; it is {width}x{height}.",
+                                       width)
+                t.wait_for("$")
+                t.text(program)
+                t.keys("Enter")
+                t.wait_for(first_text)
+                if before:
+                    t.keys(*before)
+                    t.wait_for(brought)
+                t.resize(width, height)
+                t.wait_for(lambda s: s[:len(notice)] == notice and not any(s[len(notice):]))
+                if callable(small_keys):
+                    small_keys(t)
+                else:
+                    t.keys(*small_keys)
+                lines = []
+                for row in final[:rows]:
+                    lines += [row[i:i + width].rstrip(" ") for i in range(0, len(row), width)] or [""]
+                shown = (notice + lines + ["$"])[-height:]
+                t.wait_for(lambda s: s[:height] == shown + [""] * (height - len(shown)))
+                self.assertEqual(t.pane_mode(), t.mode_before())
+                t.text("echo $?")
+                t.keys("Enter")
+                said = ["$ echo $?", str(status), "$"]
+                t.wait_for(lambda s: any(s[i:i + 3] == said for i in range(height)))
 
     def test_the_terminal_touched_from_the_background_stops_as_a_stop_does(self):
         # The program is moved to the background as it waits: a key makes

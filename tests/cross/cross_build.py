@@ -323,9 +323,10 @@ class Cross(unittest.TestCase):
                     self.assertEqual(file_bytes(os.path.join(high, "NIMBO.60")), repaged(doc))
                     self.assertGreaterEqual(os.stat(os.path.join(high, "NIMBO.60")).st_ino, 1 << 32)
             finally:
-                # The terminal's tmux server, started there, may take a moment to end.
-                wait_until(lambda: subprocess.run(["umount", mnt], capture_output=True).returncode == 0, 20,
-                           f"{mnt} to be unmounted", 0.2)
+                # The terminal's processes may still be leaving the mount
+                # (their working directory) as the run ends.
+                wait_until(lambda: subprocess.run(["umount", mnt], capture_output=True).returncode == 0,
+                           20, what=f"the unmount of {mnt}", interval=0.2)
         finally:
             shutil.rmtree(work, ignore_errors=True)
 

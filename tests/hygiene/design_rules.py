@@ -26,8 +26,14 @@ ASYNC_SIGNAL_SAFE = {
     "memcpy", "memset", "strlen", "__atomic_signal_fence",
     "getpgrp", "tcgetpgrp", "sigpending", "sigismember",
 }
-# The file that holds every handler and all they call, and the one helper it uses.
-SIGNAL_SAFE_FILES = ("console/linux/signal_safe.cpp", "console/linux/retry.h")
+# The files that hold every handler and all they call, and the helpers they
+# use: the retry helper, and the code page's glyphs in UTF-8 (pure tables).
+SIGNAL_SAFE_FILES = ("console/linux/signal_safe.cpp", "console/linux/removal_list.cpp",
+                     "console/linux/retry.h", "console/linux/cp437.cpp")
+# KeyProbe's Linux backend in layers, each calling only those below it: the
+# firmware backend hands the setting to the keyboard services, which talk
+# through the session's plumbing.
+LAYERS = ("machine_check/linux/", "machine_check/linux/repeat/", "machine_check/linux/session/")
 # Not functions: keywords, and the retry helper calling what it was given.
 KEYWORDS = {"void", "decltype", "call", "if", "for", "while", "switch", "return", "sizeof", "static_cast", "reinterpret_cast"}
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
@@ -91,6 +97,28 @@ class DesignRules(unittest.TestCase):
                 target = resolved(p, name)
                 if bracket == '"' and self.files.get(target) == "program" and target not in INTERFACES:
                     wrong.append(f'{p}: "{name}"')
+        self.assertEqual(wrong, [])
+
+    def test_keyboard_services_are_backends_in_layers_without_a_circle(self):
+        def layer(path):
+            return max((i for i, d in enumerate(LAYERS) if path.startswith(d)), default=None)
+        files = {p: layer(p) for p in self.files if layer(p) is not None}
+        for i in (1, 2):
+            self.assertTrue(any(files[p] == i and self.files[p] == "backend" for p in files), LAYERS[i])
+        text = {p: COMMENT.sub("", self.read(p)) for p in files}
+        code = {p: STRING.sub('""', t) for p, t in text.items()}
+        defined = [set() for _ in LAYERS]
+        for p, i in files.items():
+            defined[i] |= set(DEFINITION.findall(code[p]))
+        self.assertIn("ApplyRepeat", defined[1])
+        wrong = []
+        for p, i in files.items():
+            for bracket, name in INCLUDE.findall(text[p]):
+                target = layer(resolved(p, name))
+                if bracket == '"' and target is not None and target < i:
+                    wrong.append(f'{p}: "{name}"')
+            above = set().union(*defined[:i]) - set().union(*defined[i:])
+            wrong += [f"{p}: {name}()" for name in sorted(set(CALL.findall(code[p])) & above)]
         self.assertEqual(wrong, [])
 
     # clang-tidy's signal-handler checks follow only handlers given to

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "console/linux/terminal.h"
-#include "machine_check/linux/repeat_services.h"
+#include "machine_check/linux/repeat/repeat.h"
+#include "machine_check/linux/session/paths.h"
 #include "machine_check/linux/typematic_codes.h"
-
-int tty = -1;
-ScreenModel screen;
 
 namespace {
 
@@ -104,6 +103,51 @@ TEST(TypematicCodes, GnomeClientsGetTheNearestWholeRate) {
   EXPECT_EQ(GnomeIntervalMs(power_on), 90);
   const RepeatSetting fastest = {500, 33, 300};
   EXPECT_EQ(GnomeIntervalMs(fastest), 33);
+}
+
+// A colon-separated list (PATH, XDG_CONFIG_DIRS): each absolute entry in
+// turn, joined with the name; empty, relative and too long entries skipped.
+TEST(SessionPaths, ColonSeparatedListWalked) {
+  const std::string long_dir = "/" + std::string(40, 'd');
+  const struct {
+    const char* list;
+    std::vector<std::string> paths;
+  } kCases[] = {
+      {"/usr/bin:/bin", {"/usr/bin/x", "/bin/x"}},
+      {"::/a::/b:", {"/a/x", "/b/x"}},
+      {"bin:./sbin:/c", {"/c/x"}},
+      {"", {}},
+      {nullptr, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.list != nullptr ? c.list : "(unset)");
+    std::vector<std::string> got;
+    char out[32];
+    for (const char* list = c.list; NextInList(&list, "x", out, sizeof out);) got.push_back(out);
+    EXPECT_EQ(got, c.paths);
+  }
+  const std::string with_long = "/a:" + long_dir + ":/b";
+  std::vector<std::string> got;
+  char out[32];
+  for (const char* list = with_long.c_str(); NextInList(&list, "x", out, sizeof out);)
+    got.push_back(out);
+  const std::vector<std::string> fitting = {"/a/x", "/b/x"};
+  EXPECT_EQ(got, fitting) << "one that does not fit is skipped, not cut short";
+}
+
+// A process's name as the kernel keeps it (15 characters at most), and the
+// owner of its entry; a buffer too small for it gives no name at all.
+TEST(SessionPaths, ProcessName) {
+  // Named here: run through a loader or an emulator, the process has theirs.
+  ASSERT_EQ(prctl(PR_SET_NAME, "paths test"), 0);
+  char name[32];
+  uid_t owner = 0;
+  ASSERT_TRUE(ReadProcessName(getpid(), name, sizeof name, &owner));
+  EXPECT_STREQ(name, "paths test");
+  EXPECT_EQ(owner, geteuid());
+  char small[4];
+  EXPECT_FALSE(ReadProcessName(getpid(), small, sizeof small, nullptr));
+  EXPECT_FALSE(ReadProcessName(0x3FFFFFFF, name, sizeof name, nullptr)) << "no such process";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ a break at any system call of the rewrite leaves no lock file, no copy and
 the file either as it was or as it is meant to be."""
 
 import os
+import re
 import shutil
 import socket
 import stat
@@ -65,9 +66,9 @@ class KdeFileRules(unittest.TestCase):
         return {"PATH": "/nonexistent", "HOME": self.home, "XDG_RUNTIME_DIR": self.top,
                 "WAYLAND_DISPLAY": "wayland-1", "DBUS_SESSION_BUS_ADDRESS": self.bus.address, **extra}
 
-    def drive(self, env=None, prefix=(), timeout=10):
+    def drive(self, env=None, prefix=(), timeout=10, cwd=None):
         r = subprocess.run([*prefix, DRIVER, "1", "0"], env=env or self.env(), capture_output=True,
-                           text=True, timeout=timeout, stdin=subprocess.DEVNULL)
+                           text=True, timeout=timeout, stdin=subprocess.DEVNULL, cwd=cwd)
         return r
 
     def service(self, env=None):
@@ -151,6 +152,97 @@ class KdeFileRules(unittest.TestCase):
                 finally:
                     os.unlink(self.rc)
 
+    def test_a_file_with_a_second_name_is_left_as_it_is(self):
+        # Replaced by a rename, the other name would keep the old content.
+        other = os.path.join(self.home, "kcminputrc.mine")
+        writers = [("own writer", self.env())]
+        kwriteconfig = shutil.which("kwriteconfig6") or shutil.which("kwriteconfig5")
+        if kwriteconfig is not None:
+            writers.append(("kwriteconfig", self.env(PATH=os.path.dirname(kwriteconfig))))
+        for name, env in writers:
+            with self.subTest(name):
+                self.write(self.rc, BEFORE)
+                os.link(self.rc, other)
+                inode = os.stat(self.rc).st_ino
+                self.assertEqual(self.service(env), "none")
+                self.assertLeft(self.rc, BEFORE, inode)
+                self.assertLeft(other, BEFORE, inode)
+                self.assertEqual(os.stat(self.rc).st_nlink, 2)
+                self.assertEqual(self.leftovers(), [])
+                os.unlink(other)
+
+    def test_a_relative_config_home_is_not_the_working_directory(self):
+        # XDG_CONFIG_HOME must be absolute: a relative one is ignored, ~/.config used.
+        work = os.path.join(self.home, "work")
+        os.makedirs(os.path.join(work, "rel"))
+        decoy = os.path.join(work, "rel", "kcminputrc")
+        self.write(decoy, BEFORE)
+        self.write(self.rc, BEFORE)
+        r = self.drive(self.env(XDG_CONFIG_HOME="rel"), cwd=work)
+        self.assertEqual(r.stdout.split()[0], "kde", r.stderr)
+        self.assertEqual(self.read(), AFTER)
+        self.assertEqual(self.read(decoy), BEFORE)
+        self.assertEqual(sorted(os.listdir(os.path.join(work, "rel"))), ["kcminputrc"])
+
+    def test_the_copy_is_on_disk_before_it_is_renamed_over_the_file(self):
+        log = os.path.join(self.home, "strace.log")
+        self.write(self.rc, BEFORE)
+        r = self.drive(prefix=(shutil.which("strace"), "-qq", "-o", log, "-e",
+                               "trace=openat,fsync,rename,renameat,renameat2"))
+        self.assertEqual(r.stdout.split()[0], "kde", r.stderr)
+        self.assertEqual(self.read(), AFTER)
+        with open(log) as f:
+            calls = f.read().splitlines()
+        copy_fd, synced = None, False
+        for call in calls:
+            made = re.match(r'openat\(\d+, "(kcminputrc\.keyprobe-[^"]+)", [^)]*O_CREAT[^)]*\) = (\d+)', call)
+            if made:
+                copy, copy_fd = made.group(1), made.group(2)
+            if copy_fd is not None and call.startswith(f"fsync({copy_fd})") and call.endswith("= 0"):
+                synced = True
+            if re.match(r'rename', call) and copy_fd is not None and copy in call:
+                self.assertTrue(synced, "\n".join(calls))
+                return
+        self.fail("no copy renamed over the file:\n" + "\n".join(calls))
+
+    def test_a_file_changed_while_it_is_read_is_left_to_its_other_writer(self):
+        # The same size and the same second: only the nanoseconds tell.
+        self.write(self.rc, BEFORE)
+        # No system kcminputrc read first (the shim changes the first file of the name).
+        service = self.service(self.env(LD_PRELOAD=SHIM, FAULT_FILE="kcminputrc", FAULT_READ="changed",
+                                        XDG_CONFIG_DIRS=os.path.join(self.home, "none")))
+        self.assertEqual(service, "none")
+        self.assertEqual(self.read(), "#" + BEFORE[1:])
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_file_given_a_second_name_while_it_is_read_is_left_as_it_is(self):
+        self.write(self.rc, BEFORE)
+        service = self.service(self.env(LD_PRELOAD=SHIM, FAULT_FILE="kcminputrc", FAULT_READ="linked",
+                                        XDG_CONFIG_DIRS=os.path.join(self.home, "none")))
+        self.assertEqual(service, "none")
+        self.assertEqual((self.read(), os.stat(self.rc).st_nlink), (BEFORE, 2))
+        self.assertEqual(self.leftovers(), ["kcminputrc.other"])
+
+    def test_a_copy_left_by_a_killed_writer_goes_with_the_next_rewrite(self):
+        # SIGKILL when the copy is written: the copy stays, named as its writer's.
+        self.write(self.rc, BEFORE)
+        r = self.drive(prefix=(shutil.which("strace"), "-qq", "-o", "/dev/null", "-e",
+                               "inject=fsync:signal=KILL:when=1"))
+        self.assertEqual(r.returncode, -9, r.stderr)
+        host = "".join(c for c in socket.gethostname() if c.isascii() and (c.isalnum() or c == "-"))[:32]
+        left = [n for n in self.leftovers() if n != "kcminputrc.lock"]
+        self.assertEqual(len(left), 1, self.leftovers())
+        self.assertRegex(left[0], rf"^kcminputrc\.keyprobe-\d+-{re.escape(host)}\.\w{{6}}$")
+        # Others' copies stay: one of a live writer, one of another host, one named otherwise.
+        elsewhere = ("y" if host.startswith("x") else "x") + host[1:]  # as long as ours
+        keep = [f"kcminputrc.keyprobe-{os.getpid()}-{host}.abcdef",
+                f"kcminputrc.keyprobe-{left[0].split('-')[1]}-{elsewhere}.abcdef", "kcminputrc.Xy12ab"]
+        for name in keep:
+            self.write(os.path.join(self.config, name), "x")
+        self.assertEqual(self.service(), "kde")
+        self.assertEqual(self.read(), AFTER)
+        self.assertEqual(self.leftovers(), sorted(keep))
+
     def test_a_fifo_is_not_opened_for_good(self):
         fifo = os.path.join(self.home, "fifo")
         os.mkfifo(fifo)
@@ -216,6 +308,34 @@ class KdeFileRules(unittest.TestCase):
                 self.assertEqual(os.path.exists(lock), service == "none", "a held lock stays, a stale one goes")
                 if os.path.exists(lock):
                     os.unlink(lock)
+
+    def test_a_lock_of_another_users_live_process_is_kept(self):
+        # Another user's process cannot be signalled (EPERM): alive, its lock
+        # held. The driver in a user namespace of its own, where even root is
+        # refused another user's process; the lock's holder a process of a user
+        # other than the one running the test.
+        if subprocess.run(["unshare", "--user", "--map-root-user", "true"]).returncode != 0:
+            skip_or_fail(self, "no user namespaces here (unshare --user)")
+        holder = None
+        if os.geteuid() == 0:
+            holder = subprocess.Popen(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                                       "sleep", "30"])
+            self.addCleanup(lambda: (holder.kill(), holder.wait()))
+            pid = holder.pid
+            # Root's until setpriv has given its user up.
+            deadline = time.monotonic() + 5
+            while os.stat(f"/proc/{pid}").st_uid != NOBODY:
+                self.assertLess(time.monotonic(), deadline, "the lock's holder never became another user's")
+                time.sleep(0.005)
+        else:
+            pid = 1
+        self.write(self.rc, BEFORE)
+        lock = self.rc + ".lock"
+        self.write(lock, f"{pid}\nkwin_wayland\n{socket.gethostname()}\n", 0o644)
+        r = self.drive(prefix=(shutil.which("unshare"), "--user", "--map-root-user"))
+        self.assertEqual(r.stdout.split()[0], "none", r.stderr)
+        self.assertEqual(self.read(), BEFORE)
+        self.assertTrue(os.path.exists(lock), "the held lock stays")
 
     def test_root_leaves_its_own_file_in_someone_elses_directory(self):
         if os.geteuid() != 0:

@@ -53,13 +53,15 @@ TERMINALS = {
     "xterm as installed": ["xterm", "-geometry", "80x25+0+0", "-fn", "fixed"],
     "mlterm": ["mlterm", "-g", "80x25+0+0"],
 }
-# What each sends for Shift+Right, Alt+Right and Alt+Enter (xterm sends
-# nothing for Alt+Enter): proof the forms under test did reach keyprobe.
+# What each sends for Shift+Right, then for Alt+Right, Alt+Enter and Alt+;
+# while keyprobe runs (the Alt mode on): proof the forms under test did
+# reach keyprobe, and what the documents say of Alt+Enter (xterm sends
+# nothing for it, mlterm Esc and CR).
 SENT = {
-    "xterm": [b"\x1b[1;2C", b"\x1b[1;3C", b"\x1b;"],
-    "rxvt-unicode": [b"\x1b[c", b"\x1b\x1b[C", b"\x1b\r", b"\x1b;"],
-    "xterm as installed": [b"\x1b[1;2C", b"\x1b[1;3C", b"\x1b;"],
-    "mlterm": [b"\x1b[1;2C", b"\x1b[1;3C", b"\x1b;", b"\x1b\r"],
+    "xterm": (b"\x1b[1;2C", b"\x1b[1;3C" + b"\x1b;"),
+    "rxvt-unicode": (b"\x1b[c", b"\x1b\x1b[C" + b"\x1b\r" + b"\x1b;"),
+    "xterm as installed": (b"\x1b[1;2C", b"\x1b[1;3C" + b"\x1b;"),
+    "mlterm": (b"\x1b[1;2C", b"\x1b\x1b[1;3C" + b"\x1b\r" + b"\x1b;"),
 }
 # What Alt+; sends once keyprobe has ended: as before it started.
 AFTER = {"xterm": b"\x1b;", "rxvt-unicode": b"\x1b;", "xterm as installed": b"\xc2\xbb",
@@ -254,13 +256,15 @@ class KeyProbeInXTerminals(TravelChecks, unittest.TestCase):
                 # extended keys the run passes over, and the run goes on.
                 s.press("shift+Right")
                 self.assertEqual(s.cursor()[0], column + 1, "Shift+Right")
+                shift_right, alt_keys = SENT[name]
+                self.assertIn(shift_right, s.sent())
+                before_alt = len(s.sent())
                 s.press("alt+Right", "alt+Return", "alt+semicolon")
+                self.assertEqual(s.sent()[before_alt:], alt_keys, "Alt+Right, Alt+Enter, Alt+;")
                 self.assertEqual(s.cursor()[0], column + 1, "Alt+Right, Alt+Enter, Alt+;")
                 self.assertNotIn(ks.SECOND_PROMPT.encode(), s.output(), "Alt+Enter ended the run")
                 s.press("Left")
                 self.assertEqual(s.cursor()[0], column, "Left")
-                for form in SENT[name]:
-                    self.assertIn(form, s.sent())
 
                 # Enter: the fast rate, and the second run at it.
                 s.press("Return")

@@ -3,15 +3,20 @@
 // component), FAULT_READ what its reads do: an errno name (EIO, ENOSPC,
 // EACCES, EAGAIN) for a failure, "EIO-at-end" for one after all the
 // bytes, "short" for a file that ends halfway through the size it had
-// when opened. With KDKBDREP_LOG set, the console's
+// when opened, "changed" for a file that another writer changes while it
+// is read: the same size, its modification time in the same second,
+// "linked" for one given a second name NAME.other while it is read. With
+// KDKBDREP_LOG set, the console's
 // repeat call (which only a virtual console takes) succeeds on any
 // terminal and writes "delay period" to that file.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +41,37 @@ ssize_t Fault(int fd, void* buf, size_t count, ssize_t (*real)(int, void*, size_
     if (n != 0) return n;
     errno = EIO;
     return -1;
+  }
+  if (strcmp(mode, "changed") == 0) {
+    static bool changed = false;
+    const ssize_t n = real(fd, buf, count);
+    struct stat st;
+    if (changed || n <= 0 || fstat(fd, &st) != 0) return n;
+    changed = true;
+    // Its first byte made another, its time moved within the same second.
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const int writer = open(link, O_WRONLY);
+    const char other = static_cast<char*>(buf)[0] == '#' ? ';' : '#';
+    if (writer < 0 || pwrite(writer, &other, 1, 0) != 1) abort();
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_nsec = (st.st_mtim.tv_nsec + 1) % 1000000000;
+    if (futimens(writer, times) != 0) abort();
+    close(writer);
+    return n;
+  }
+  if (strcmp(mode, "linked") == 0) {
+    static bool linked = false;
+    const ssize_t n = real(fd, buf, count);
+    char link_path[64], target[4096], other[4200];
+    snprintf(link_path, sizeof link_path, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link_path, target, sizeof target - 1);
+    if (linked || n <= 0 || length <= 0) return n;
+    linked = true;
+    target[length] = '\0';
+    snprintf(other, sizeof other, "%s.other", target);
+    if (link(target, other) != 0) abort();
+    return n;
   }
   if (strcmp(mode, "short") == 0) {
     static int served = 0;  // half of the first read, then the end

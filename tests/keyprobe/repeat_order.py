@@ -114,6 +114,11 @@ for name in ("org.xfce.Xfconf", "org.xfce.SettingsDaemon"):
                      lambda c, n: None, lambda c, n: sys.exit(1))
 GLib.MainLoop().run()
 """
+# An xfconfd that takes 30 ms for each call: within one call's deadline,
+# not within one for both.
+SLOW_XFCONF = XFCONF.replace("    channel, prop, value = params.unpack()\n",
+                             "    __import__('time').sleep(0.03)\n    channel, prop, value = params.unpack()\n")
+assert SLOW_XFCONF != XFCONF
 
 
 def write(path, text):
@@ -514,6 +519,9 @@ class RepeatOrder(unittest.TestCase):
             ("GNOME with Xwayland", {**wayland, **gnome_bus, **x, "GSETTINGS_BACKEND": "keyfile"}, "gnome", QUICK_MS),
             ("bus not answering", {**wayland, "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + self.path("silent-bus")},
              "none", SILENT_MS),
+            # The bus is asked once, for the desktops of Wayland and X11 alike.
+            ("bus not answering, Xwayland", {**wayland, "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + self.path("silent-bus"),
+                                             **x}, "x11", SILENT_MS),
             ("plain X11", x, "x11", QUICK_MS),
             ("DISPLAY without a server", stale_x, "none", QUICK_MS),
             ("none", {}, "none", QUICK_MS),
@@ -721,6 +729,16 @@ class RepeatOrder(unittest.TestCase):
                 self.assertEqual(self.drive(env, expect="x11")[0], "x11")
                 self.assertEqual((read(ini), os.stat(ini).st_ino), (before, inode))
                 self.assertIsNone(self.reading(wayfire, 0.3))
+        # A file with a second name: a rename would part the two.
+        write(ini, original)
+        self.reading(wayfire, 0.5)
+        second = os.path.join(self.dir, "wayfire.ini.second")
+        os.link(ini, second)
+        self.closers.append(lambda: os.path.exists(second) and os.unlink(second))
+        self.assertEqual(self.drive(env)[0], "x11")
+        self.assertEqual((read(ini), os.stat(ini).st_nlink, os.stat(second).st_ino),
+                         (original, 2, os.stat(ini).st_ino))
+        os.unlink(second)
         # A name relative to wayfire's own working directory is not ours to guess, even
         # where one of that name lies in ours.
         write(ini, original)
@@ -809,6 +827,15 @@ class RepeatOrder(unittest.TestCase):
                 self.assertEqual(self.drive(env, expect="x11")[0], "x11")
                 self.assertEqual((read(kdl), os.stat(kdl).st_ino), (before, inode))
                 self.assertEqual(os.listdir(config), ["config.kdl"])
+        # A file with a second name: a rename would part the two.
+        write(kdl, original)
+        second = os.path.join(self.dir, "config.kdl.second")
+        os.link(kdl, second)
+        self.closers.append(lambda: os.path.exists(second) and os.unlink(second))
+        self.assertEqual(self.drive(env)[0], "x11")
+        self.assertEqual((read(kdl), os.stat(kdl).st_nlink, os.stat(second).st_ino),
+                         (original, 2, os.stat(kdl).st_ino))
+        os.unlink(second)
         # No file of its own (niri makes one at its first start): none is made.
         os.unlink(kdl)
         self.assertEqual(self.drive(env, expect="x11")[0], "x11")
@@ -872,10 +899,14 @@ class RepeatOrder(unittest.TestCase):
             "two keyboard groups": lambda: write(rc, "<labwc_config><keyboard></keyboard><keyboard></keyboard></labwc_config>"),
             "markup in a value": lambda: write(rc, "<labwc_config><keyboard><repeatRate><x/>1</repeatRate></keyboard></labwc_config>"),
             "not closed": lambda: write(rc, "<labwc_config><keyboard>"),
+            # A rename would part the two names.
+            "a second name": lambda: os.link(rc, second),
         }
+        second = os.path.join(self.dir, "rc.xml.second")
+        self.closers.append(lambda: os.path.exists(second) and os.unlink(second))
         for name, make in doubts.items():
             with self.subTest(name):
-                for p in (rc, outside):
+                for p in (rc, outside, second):
                     if os.path.lexists(p):
                         os.unlink(p)
                 with open(rc, "w") as f:
@@ -896,6 +927,8 @@ class RepeatOrder(unittest.TestCase):
                 if name == "a link":
                     with open(outside) as f:
                         self.assertEqual(f.read(), original)
+                if name == "a second name":
+                    self.assertEqual((os.stat(second).st_ino, after.st_nlink), (after.st_ino, 2))
         # LABWC_PID naming a process that is not labwc: nothing is signalled.
         os.unlink(rc)
         sleeper = subprocess.Popen(["sleep", "30"])
@@ -917,6 +950,14 @@ class RepeatOrder(unittest.TestCase):
         self.assertEqual(service, "xfce")
         self.assertEqual(calls, ["keyboards /Default/KeyRepeat/Delay i 500\n", "keyboards /Default/KeyRepeat/Rate i 30\n"])
         self.assertEqual(self.x.repeat(), (500, 30))
+        self.closers.pop()()
+        slow = Bus(self.dir, ["org.xfce.Xfconf", "org.xfce.SettingsDaemon"], script=SLOW_XFCONF)
+        self.closers.append(slow.close)
+        self.x.xset("r", "rate", "660", "25")
+        self.assertEqual(self.drive({**x, "DBUS_SESSION_BUS_ADDRESS": slow.address})[0], "xfce",
+                         "each call to xfconfd has a deadline of its own")
+        self.assertEqual([slow.owner.stdout.readline() for _ in range(2)],
+                         ["keyboards /Default/KeyRepeat/Delay i 500\n", "keyboards /Default/KeyRepeat/Rate i 30\n"])
         self.closers.pop()()
         rows = [("org.mate.SettingsDaemon", "mate", "[org/mate/desktop/peripherals/keyboard]",
                  ("delay=500", "rate=11")),

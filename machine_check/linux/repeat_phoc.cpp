@@ -1,9 +1,0 @@
-// phoc without Phosh (Phosh's own session owns mutter's bus name and is
-// served as GNOME): phoc follows GNOME's keyboard keys live, also for the
-// windows already open. It is known by a global of its own.
-#include "repeat_services.h"
-#include "wayland_client.h"
-
-bool SetPhocRepeat(const RepeatSetting& setting, const WaylandClient& wayland) {
-  return WaylandFind(wayland, "zphoc_layer_shell_effects_v1") != nullptr && SetGnomeRepeat(setting);
-}
