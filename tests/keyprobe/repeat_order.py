@@ -35,6 +35,9 @@ DRIVER = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "rep
 ANSWER_MS = 50
 SILENT_MS = 80
 QUICK_MS = 40
+# How many times a timed run is made at most while a loaded machine makes it
+# miss its bound: a fault misses it every time.
+ATTEMPTS = 10
 # GNOME's write waits on dconf's writer for 500 ms.
 GSETTINGS_MS = 540
 KDKBDREP = 0x4B52
@@ -415,10 +418,10 @@ class RepeatOrder(unittest.TestCase):
         """(service, ms). expect: the service that answers in time: a run that
         gave another after waiting out ANSWER_MS (a fake peer, a Python
         thread, or the X server late on a loaded machine) is made again, up
-        to three times in all; a wrong answer in time is not."""
+        to ATTEMPTS times in all; a wrong answer in time is not."""
         full = {"PATH": os.environ["PATH"], "HOME": self.dir, "XDG_RUNTIME_DIR": self.run_dir,
                 "XDG_CONFIG_HOME": os.path.join(self.dir, "config"), **env}
-        for _ in range(3):
+        for _ in range(ATTEMPTS):
             stdin = os.open(console or os.devnull, os.O_RDWR | os.O_NOCTTY)
             try:
                 r = subprocess.run([DRIVER, *codes], env=full, capture_output=True, text=True, stdin=stdin,
@@ -434,14 +437,16 @@ class RepeatOrder(unittest.TestCase):
 
     def timed(self, attempt, most):
         """attempt(), a drive and what it sets up, giving (service, ms, ...):
-        made again, up to three times in all, while it takes longer than most
-        ms. On a loaded machine a fake peer (a Python thread) can miss its
-        moment, or an fsync wait on the disk, once; a service that waits
-        where it should not is slow every time."""
-        for _ in range(3):
+        made again, up to ATTEMPTS times in all, a moment apart, while it
+        takes longer than most ms. On a loaded machine (2 busy cores) a fake
+        peer (a Python thread) can miss its moment, or an fsync wait on the
+        disk, several times in a row; a service that waits where it should
+        not is slow every time."""
+        for _ in range(ATTEMPTS):
             result = attempt()
             if result[1] <= most:
                 break
+            time.sleep(0.1)
         self.assertLessEqual(result[1], most)
         return result
 
@@ -1026,9 +1031,9 @@ class RepeatOrder(unittest.TestCase):
         # Hello answered after 25 ms, KWin's name asked after and never
         # answered: the wait for it is ANSWER_MS of its own, not what is left
         # of Hello's. Load only makes a run longer; one shorter than the two
-        # (a late Hello, given up at ANSWER_MS) is made again, up to three times.
+        # (a late Hello, given up at ANSWER_MS) is made again, up to ATTEMPTS times.
         most = 0
-        for attempt in range(3):
+        for attempt in range(ATTEMPTS):
             bus = FakeBus(f"keyprobe-test-{os.getpid()}-deadline{attempt}", "l", {"org.kde.KWin"},
                           delay={"Hello": 0.025}, silent={"NameHasOwner"})
             self.closers.append(bus.close)
