@@ -6,7 +6,9 @@ keyprobe in xterm with Right really held (the X server's own autorepeat), the tr
 measured before and after the daemon is made to apply its setting again."""
 
 import os
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -23,6 +25,21 @@ from tmuxterm import skip_or_fail, wait_until  # noqa: E402
 
 DRIVER = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "repeat_driver"))
 START = (1000, 10)  # the desktop's own rate before keyprobe runs
+
+
+def started_by(address):
+    """The pids of the services a bus started: their environment names it
+    (DBUS_STARTER_ADDRESS); they are not its children."""
+    mark = f"DBUS_STARTER_ADDRESS={address}".encode()
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if mark in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
 
 
 class X11Desktops(TravelChecks, unittest.TestCase):
@@ -53,6 +70,15 @@ class X11Desktops(TravelChecks, unittest.TestCase):
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
 
     def tearDown(self):
+        # The services the bus started (dconf's writer, xfconfd) end when it
+        # does, and may write their files as they go: the scratch home is
+        # removed once they have ended.
+        services = []
+        for pid in started_by(self.env["DBUS_SESSION_BUS_ADDRESS"]):
+            try:
+                services.append(os.pidfd_open(pid))
+            except ProcessLookupError:  # ended meanwhile
+                pass
         for p in reversed(self.procs):
             p.terminate()
             try:
@@ -60,10 +86,16 @@ class X11Desktops(TravelChecks, unittest.TestCase):
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+        try:
+            for fd in services:
+                if not select.select([fd], [], [], 5)[0]:  # readable once the process has ended
+                    signal.pidfd_send_signal(fd, signal.SIGKILL)
+                    select.select([fd], [], [], 5)
+        finally:
+            for fd in services:
+                os.close(fd)
         self.x.close()
-        # A service the bus started (dconf's writer) may still write as it ends.
-        wait_until(lambda: not shutil.rmtree(self.dir, ignore_errors=True) and not os.path.exists(self.dir), 10,
-                   f"{self.dir} to be removed", 0.1)
+        shutil.rmtree(self.dir, ignore_errors=True)
 
     def start(self, argv):
         log = open(os.path.join(self.dir, os.path.basename(argv[-1]) + ".log"), "w")
