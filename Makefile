@@ -18,7 +18,7 @@ NINJA = $(shell command -v ninja 2>/dev/null)
 MAKEFLAGS += --no-print-directory
 CMAKE_QUIET := --log-level=WARNING
 
-.PHONY: all build configure run test test-deps clean bench-keyprobe bench-repage install uninstall package dos dos-dist demo
+.PHONY: all build configure run test test-deps test-configure clean bench-keyprobe bench-repage install uninstall package dos dos-dist demo
 
 all: build
 
@@ -29,6 +29,12 @@ configured = $(wildcard $(1)/build.ninja $(1)/Makefile)
 # other starts afresh, with Ninja where it is installed, so that the make
 # after a failed configure just works once the missing piece is there.
 cmake_configure = $(if $(call configured,$(1)),,$(if $(wildcard $(1)/CMakeCache.txt),rm -rf $(1)/CMakeCache.txt $(1)/CMakeFiles && ))cmake $(CMAKE_QUIET) -S . -B $(1) $(if $(call configured,$(1)),,$(if $(NINJA),-G Ninja)) $(CMAKE_FLAGS)
+# The same for a test tree, which is always Ninja's: the tests read its
+# files and build the package in a second tree to compare, made by Ninja
+# too. A tree another generator made (make run before Ninja was there)
+# starts afresh.
+make_tree = $(and $(wildcard $(1)/Makefile),$(if $(wildcard $(1)/build.ninja),,yes))
+test_configure = $(if $(call make_tree,$(1)),rm -rf $(1)/CMakeCache.txt $(1)/CMakeFiles $(1)/Makefile && cmake $(CMAKE_QUIET) -S . -B $(1) -G Ninja $(CMAKE_FLAGS),$(call cmake_configure,$(1)))
 
 # What the build tools need (DEPS: package, python), then $(BUILD) configured
 # the first time; later builds have CMake configure again by itself.
@@ -54,10 +60,13 @@ dos: configure
 test-deps:
 	tools/install-test-deps.sh
 
-test: test-deps
-	$(call cmake_configure,$(BUILD)) -DBUILD_TESTING=ON
+# The test tree and the sanitizer tree of the unit tests, configured.
+test-configure: test-deps
+	$(call test_configure,$(BUILD)) -DBUILD_TESTING=ON
+	$(call test_configure,$(ASAN_BUILD)) -DBUILD_TESTING=ON -DSANITIZE=ON -DUNIT_TESTS_ONLY=ON
+
+test: test-configure
 	cmake --build $(BUILD) -j $(JOBS)
-	$(call cmake_configure,$(ASAN_BUILD)) -DBUILD_TESTING=ON -DSANITIZE=ON -DUNIT_TESTS_ONLY=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@python3 tools/run-tests.py $(BUILD) $(ASAN_BUILD) $(JOBS)
 

@@ -5,7 +5,9 @@
 # the TEST:PACKAGE pairs that apply to this machine.
 set -u
 
-# command-or-file : package (or = : a library's package, asked of dpkg)
+# command-or-file : package (or = : a library's package, asked of dpkg).
+# A command outside a user's PATH (in /sbin) is named by its path as its
+# package installs it, so that a user finds what root installed.
 NEEDS="
 cmake:cmake
 g++:g++
@@ -27,7 +29,7 @@ clang++:clang
 dosbox:dosbox
 qemu-system-i386:qemu-system-x86
 mformat:mtools
-fsck.vfat:dosfstools
+/sbin/fsck.vfat:dosfstools
 timeout:coreutils
 =:libx11-6
 groff:groff-base
@@ -69,22 +71,17 @@ mate-settings-daemon:mate-settings-daemon
 phoc:phoc
 muffin:muffin
 /usr/share/glib-2.0/schemas/org.cinnamon.desktop.peripherals.gschema.xml:cinnamon-desktop-data
+/usr/share/glib-2.0/schemas/org.cinnamon.settings-daemon.peripherals.gschema.xml:cinnamon-settings-daemon
 =:libxkbcommon0
-meson:meson
-pkg-config:pkg-config
-=:libwlroots-dev
-=:libxml2-dev
-=:libcairo2-dev
-=:libpango1.0-dev
-=:libglib2.0-dev
-/usr/share/pkgconfig/wayland-protocols.pc:wayland-protocols
-=:libwayland-dev
-=:libxkbcommon-dev
-=:libinput-dev
-=:libxcb1-dev
-=:libpixman-1-dev
-=:libdrm-dev
 "
+
+# What the labwc test builds labwc with, only where its source is there
+# (THIRDPARTY_DIR, which .ci/run sets): elsewhere the test is skipped.
+if [ -e "${THIRDPARTY_DIR:-/nonexistent}/labwc-0.5.3.tar.gz" ]; then
+  NEEDS="$NEEDS meson:meson pkg-config:pkg-config =:libwlroots-dev =:libxml2-dev =:libcairo2-dev
+    =:libpango1.0-dev =:libglib2.0-dev /usr/share/pkgconfig/wayland-protocols.pc:wayland-protocols
+    =:libwayland-dev =:libxkbcommon-dev =:libinput-dev =:libxcb1-dev =:libpixman-1-dev =:libdrm-dev"
+fi
 
 # libFuzzer comes with clang's runtime package, which a clang installed
 # here by the same run lacks as well.
@@ -103,7 +100,7 @@ if [ "$(dpkg --print-architecture)" = amd64 ]; then
   NEEDS="$NEEDS aarch64-linux-gnu-g++:g++-aarch64-linux-gnu arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf
     i686-linux-gnu-g++:g++-i686-linux-gnu s390x-linux-gnu-g++:g++-s390x-linux-gnu
     qemu-aarch64:qemu-user qemu-arm:qemu-user qemu-s390x:qemu-user
-    /usr/src/googletest/CMakeLists.txt:googletest mkfs.xfs:xfsprogs"
+    /usr/src/googletest/CMakeLists.txt:googletest /sbin/mkfs.xfs:xfsprogs"
 fi
 
 # --list: this machine's TEST:PACKAGE pairs, one a line; nothing installed.

@@ -16,7 +16,10 @@ bound on /tmp), so whatever is in it at the end is the tests'; as another
 user the tests' TMPDIR is a directory of the run's own, and a new entry of
 /tmp that this user owns is the tests'. A user the tests made carries the run's name, NIMBO_TEST_RUN, in its comment. What is surely
 the tests' fails the run; a new user, group or /tmp entry that may be
-another program's (on a developer's machine) fails it only under CI.
+another program's (on a developer's machine), or a new entry of $HOME or
+of a directory in it, fails it only under CI. /tmp/.X11-unix, which an X
+server makes where the system has not, is made first as root, as the
+system would; a user's, new and empty at the end, is removed.
 """
 
 import ctypes
@@ -33,6 +36,7 @@ import time
 import xml.etree.ElementTree as ET
 
 PR_SET_CHILD_SUBREAPER = 36
+X11_DIR = "/tmp/.X11-unix"
 SKIPPED_LINE = re.compile(r"^SKIPPED: (.*)$", re.M)
 # "test_x (module.Class.test_x) [case] ... skipped 'why'", the reason as repr() gives it.
 UNITTEST_SKIP = re.compile(r"^\s*(\w+) \([\w.]+\)((?: \[.*?\])?)(?: \(.*\))? \.\.\. skipped (['\"])(.*)\3$", re.M)
@@ -135,6 +139,22 @@ def leftover_processes():
     return [f"process {command} (pid {pid}, killed)" for pid, command in sorted(left.items())]
 
 
+def entries_of(home):
+    """The paths in home and in its directories, one level down: where a
+    program writes its settings (~/.mlterm/challenge, ~/.config/foo)."""
+    found = set()
+    if not home or not os.path.isdir(home):
+        return found
+    for entry in os.scandir(home):
+        found.add(entry.path)
+        if entry.is_dir(follow_symlinks=False):
+            try:
+                found.update(e.path for e in os.scandir(entry.path))
+            except OSError:
+                pass
+    return found
+
+
 def own_tmp():
     """A scratch directory for the run's /tmp or TMPDIR: open to all as /tmp
     is, for the users the desktop tests make."""
@@ -203,7 +223,17 @@ def main():
             # /tmp is still the machine's own: the run goes on without it.
             print(f"the tests' /tmp is not their own: {e}")
             private_tmp = False
+    # An X server makes /tmp/.X11-unix where the system has not (a container
+    # or chroot, without systemd-tmpfiles): root makes it first, as the system
+    # would (root's, 1777); a user's tests leave it theirs, removed at the end.
+    x11_made = not os.path.lexists(X11_DIR)
+    if x11_made and os.geteuid() == 0:
+        os.mkdir(X11_DIR)
+        os.chmod(X11_DIR, 0o1777)
+        x11_made = False
     tmp_before = set(os.listdir("/tmp"))
+    home = os.environ.get("HOME", "")
+    home_before = entries_of(home)
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     tmpdir = "/tmp" if private_tmp else own_tmp()
     os.environ["TMPDIR"] = tmpdir
@@ -223,7 +253,16 @@ def main():
         left += [f"file {os.path.join(tmpdir, n)}" for n in names]
         if not private_tmp:
             shutil.rmtree(tmpdir, ignore_errors=True)
+    if x11_made and not private_tmp:
+        try:
+            if os.lstat(X11_DIR).st_uid == os.geteuid():
+                os.rmdir(X11_DIR)  # only when empty: its servers have ended
+        except OSError:
+            pass
     unowned = []
+    # The invoking user's home: nothing of the tests belongs there, though
+    # the user's own programs may write there meanwhile.
+    unowned += [f"file {path}" for path in sorted(entries_of(home) - home_before)]
     for user in sorted({u.pw_name for u in pwd.getpwall()} - users):
         comment = pwd.getpwnam(user).pw_gecos
         if f"run {run}" in comment:

@@ -31,7 +31,7 @@ PROGRAMS = {"keyprobe": (KEYPROBE, ks.PRESS_ANY_KEY), "repage": (REPAGE, rs.PROM
 # the terminal's mode at their prompt is the mode they were started in.
 SHELLS = {
     "dash": "env -u ENV PS1='$ ' dash -i",
-    "bash": "env PS1='$ ' bash --norc --noprofile --noediting -i",
+    "bash": "env PS1='$ ' HISTFILE= bash --norc --noprofile --noediting -i",  # no ~/.bash_history
 }
 SMALL = "The terminal must be at least 80x25; it is 60x20."
 
@@ -186,7 +186,8 @@ class Session(unittest.TestCase):
         t.text("fg")
         t.keys("Enter")
         t.wait_for(first_text)
-        self.assertNotEqual(t.pane_mode(), t.mode_before(), "taken in the foreground")
+        # Its screen may still show from before the stop: the mode is what says it has the terminal.
+        wait_until(lambda: t.pane_mode() != t.mode_before(), what="the terminal taken in the foreground")
         t.keys("C-\\")
         wait_until(lambda: process_state(pid) is None, what="the program to end")
         wait_until(lambda: t.pane_mode() == t.mode_before(), what="the mode given back")

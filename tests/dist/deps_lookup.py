@@ -2,7 +2,8 @@
 as a package of the machine's own architecture, never as a file under one
 architecture's library directory; what is missing is named in the apt-get
 line, what is installed is not; each architecture's test list holds only
-the pairs that apply there."""
+the pairs that apply there; and a user, whose PATH lacks /sbin, finds
+installed all that root finds installed."""
 
 import os
 import re
@@ -13,14 +14,24 @@ import tempfile
 from distcheck import SRC, check, need
 
 need("dpkg", "dpkg-query", "setpriv")
-deps = os.path.join(SRC, "tools", "install-build-deps.sh")
-# As a user, so that nothing is installed: the script only says what is missing.
+# As a user, so that nothing is installed: the scripts only say what is
+# missing. The user runs copies: the checkout may be in root's home (0700).
 as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+scripts = tempfile.mkdtemp(prefix="deps-scripts.")
+os.chmod(scripts, 0o755)
+for name in ("install-build-deps.sh", "install-test-deps.sh"):
+    shutil.copy(os.path.join(SRC, "tools", name), scripts)
+deps = os.path.join(scripts, "install-build-deps.sh")
+# What a user's login shell has on Debian (no /sbin), and what root's has.
+USER_PATH = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"
+ROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
 
-def lookup(*needs):
-    env = dict(os.environ, HOME="/nonexistent") if as_user else None  # root's HOME is not the user's
-    r = subprocess.run([*as_user, "sh", deps, *needs], capture_output=True, text=True, timeout=60,
+def lookup(*needs, script=deps, path=None):
+    env = dict(os.environ, HOME="/nonexistent") if as_user else dict(os.environ)  # root's HOME is not the user's
+    if path:
+        env["PATH"] = path
+    r = subprocess.run([*as_user, "sh", script, *needs], capture_output=True, text=True, timeout=120,
                        env=env)
     return r.returncode, r.stderr
 
@@ -61,3 +72,16 @@ try:
 finally:
     shutil.rmtree(fake, ignore_errors=True)
 print("the test list of amd64, arm64 and armhf: the cross compilers on amd64 only, never the machine's own g++")
+
+# A user finds what root installed: the test list looked up on a user's PATH
+# finds missing what it finds missing on root's, no more.
+test_deps = os.path.join(scripts, "install-test-deps.sh")
+as_root_sees = lookup(script=test_deps, path=ROOT_PATH)
+as_user_sees = lookup(script=test_deps, path=USER_PATH)
+check(as_user_sees == as_root_sees,
+      f"on a user's PATH the test list finds more missing than on root's:\n{as_user_sees}\nnot\n{as_root_sees}")
+if os.environ.get("CI"):  # make test installed them all
+    check(as_user_sees[0] == 0, f"as a user, after make test installed the test tools: {as_user_sees}")
+print(f"deps lookup: by package ({shutil.which('dpkg-query')}); no multiarch path in the test list; "
+      "a user's PATH finds what root's does")
+shutil.rmtree(scripts, ignore_errors=True)

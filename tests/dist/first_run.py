@@ -3,8 +3,9 @@ tools: a fresh copy of this source tree (its tracked files, as a clone has
 them) where `make run` builds the two programs alone and reaches keyprobe's
 banner; a configure that failed does not stop the next `make run`; `make
 dos` needs nothing more (without an x86 g++, as on armhf, it fails saying
-why); and without g++ and CMake, `make run` installs them
-as root or else prints the apt-get line and stops. The README names every
+why); `make test` after it puts the trees on Ninja, which its tests need;
+and without g++ and CMake, `make run` installs them as root or else prints
+the apt-get line and stops. The README names every
 package that building and testing install.
 
 The test tools are hidden in a private mount namespace (unshare -m): the
@@ -172,6 +173,20 @@ try:
     check(built == ["keyprobe", "repage"], f"make run built more than the two programs: {built}")
     check(not os.path.exists(os.path.join(build, "build.ninja")), "Ninja was used, though hidden")
     print(f"fresh tree to keyprobe's banner with `make run`: {banner:.1f} s")
+
+    # Then make test, as the README goes on, with Ninja now there: its trees
+    # are Ninja's, the one make run made started afresh (its test-deps step,
+    # which installs, left out: this machine's packages are as they are).
+    r = subprocess.run(["make", "-o", "test-deps", "test-configure"], cwd=tree, capture_output=True, text=True,
+                       timeout=300)
+    check(r.returncode == 0, f"make test's configure after make run failed:\n{r.stdout}{r.stderr}")
+    for test_tree in (build, os.path.join(tree, "build-asan")):
+        with open(os.path.join(test_tree, "CMakeCache.txt")) as f:
+            generator = re.search(r"^CMAKE_GENERATOR:INTERNAL=(.*)$", f.read(), re.M)
+        check(generator and generator.group(1) == "Ninja" and os.path.exists(os.path.join(test_tree, "build.ninja"))
+              and not os.path.exists(os.path.join(test_tree, "Makefile")),
+              f"make test after make run: {test_tree} is not a Ninja tree ({generator and generator.group(1)})")
+    print("make test after make run: its trees are Ninja's")
 
     # A configure that fails leaves its cache; the next make starts afresh.
     shutil.rmtree(build)

@@ -89,6 +89,11 @@ try:
     check(names == sorted(EXPECTED_FILES),
           "file list differs:\n  extra: %s\n  missing: %s" % (
               sorted(set(names) - set(EXPECTED_FILES)), sorted(set(EXPECTED_FILES) - set(names))))
+    # Installed-Size as dpkg-gencontrol counts it (each file in whole KiB, 1
+    # for anything else, the build tree's top and DEBIAN directories too),
+    # whatever file system the build tree is on.
+    kib = 2 + sum(-(-int(line.split()[2]) // 1024) if line.startswith("-") else 1 for line in listing)
+    check(field("Installed-Size") == str(kib), f"Installed-Size {field('Installed-Size')}, not {kib} KiB")
     for line in listing:
         mode, owner = line.split()[:2]
         check(owner == "root/root", f"not owned by root: {line}")
@@ -207,8 +212,7 @@ try:
 
     def fields(path):
         control = run("dpkg-deb", "-f", path).stdout
-        return {m.group(1): m.group(2) for m in re.finditer(r"^(\S+): (.*(?:\n .*)*)", control, re.M)
-                if m.group(1) != "Installed-Size"}
+        return {m.group(1): m.group(2) for m in re.finditer(r"^(\S+): (.*(?:\n .*)*)", control, re.M)}
 
     check(fields(dh_deb) == fields(deb), f"control fields differ:\n{fields(dh_deb)}\n{fields(deb)}")
 

@@ -23,7 +23,9 @@ import unittest
 from tmuxterm import wait_until
 
 SKIP = 77
-TOOLS = ("qemu-system-i386", "mformat", "mcopy", "mdir", "mmd", "fsck.vfat")
+# fsck.vfat is in /sbin, which a user's PATH lacks.
+FSCK = shutil.which("fsck.vfat") or shutil.which("fsck.vfat", path="/usr/sbin:/sbin") or "fsck.vfat"
+TOOLS = ("qemu-system-i386", "mformat", "mcopy", "mdir", "mmd", FSCK)
 DONE = "batch done"
 PAUSED = "Press any key to continue"
 # Vectors DOS does not restore at a program's end: a program that leaves
@@ -132,7 +134,7 @@ def names(img, directory=""):
 
 def fsck(img):
     """fsck.vfat's verdict on the image, read only: (clean, its report)."""
-    r = subprocess.run(["fsck.vfat", "-n", "-v", img], capture_output=True, text=True)
+    r = subprocess.run([FSCK, "-n", "-v", img], capture_output=True, text=True)
     return r.returncode == 0, r.stdout + r.stderr
 
 

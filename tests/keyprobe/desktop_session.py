@@ -228,9 +228,12 @@ class Session:
     def attach_foot(self, t, env):
         """foot showing the tmux session of Term t, its pane kept at 80x25."""
         try:
+            # Sized by hand first, the window keeps its size when foot attaches
+            # (else it takes foot's, which keyprobe, if it is slow to start,
+            # finds too small).
+            t._tmux("resize-window", "-t", "0", "-x", "80", "-y", "25")
             self.start(["foot", "tmux", "-S", t.socket, "attach"], "foot.log", env=env)
             self.wait_for("foot attached", lambda: t._tmux("list-clients").strip())
-            t._tmux("resize-window", "-t", "0", "-x", "80", "-y", "25")  # foot's window is larger
         except BaseException:
             t.close()
             raise

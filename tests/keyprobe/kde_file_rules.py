@@ -141,11 +141,16 @@ class KdeFileRules(unittest.TestCase):
                                  ("larger than the program holds", big, 0o600)):
             with self.subTest(name):
                 self.write(self.rc, text, mode)
-                inode = os.stat(self.rc).st_ino
-                self.assertEqual(self.service(), "none")
-                self.assertLeft(self.rc, text, inode)
-                self.assertEqual(stat.S_IMODE(os.stat(self.rc).st_mode), mode)
-                os.unlink(self.rc)
+                try:
+                    inode = os.stat(self.rc).st_ino
+                    self.assertEqual(self.service(), "none")
+                    self.assertEqual(stat.S_IMODE(os.stat(self.rc).st_mode), mode)
+                    # Its owner may not read it (only root may): it reads it with
+                    # its mode opened after the run.
+                    os.chmod(self.rc, 0o600)
+                    self.assertLeft(self.rc, text, inode)
+                finally:
+                    os.unlink(self.rc)
 
     def test_a_file_with_a_second_name_is_left_as_it_is(self):
         # Replaced by a rename, the other name would keep the old content.

@@ -6,6 +6,7 @@ keyprobe in xterm with Right really held (the X server's own autorepeat), the tr
 measured before and after the daemon is made to apply its setting again."""
 
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -26,6 +27,21 @@ DRIVER = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "rep
 START = (1000, 10)  # the desktop's own rate before keyprobe runs
 
 
+def started_by(address):
+    """The pids of the services a bus started: their environment names it
+    (DBUS_STARTER_ADDRESS); they are not its children."""
+    mark = f"DBUS_STARTER_ADDRESS={address}".encode()
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if mark in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
 class X11Desktops(TravelChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -39,8 +55,11 @@ class X11Desktops(TravelChecks, unittest.TestCase):
         os.mkdir(os.path.join(self.dir, "config"))  # where dconf keeps the user's settings
         self.x = Xvfb()
         self.procs = []
+        # XDG_CACHE_HOME: Mesa keeps muffin's shaders there, else in the home
+        # of the passwd entry, whatever HOME says.
         self.env = {"PATH": os.environ["PATH"], "HOME": self.dir, "XDG_RUNTIME_DIR": run,
-                    "XDG_CONFIG_HOME": os.path.join(self.dir, "config"), "DISPLAY": self.x.display,
+                    "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
+                    "XDG_CACHE_HOME": os.path.join(self.dir, "cache"), "DISPLAY": self.x.display,
                     "LANG": "C.UTF-8"}
         # The services the bus starts (dconf's writer, xfconfd) get its
         # environment: the scratch home, never the real one.
@@ -51,6 +70,15 @@ class X11Desktops(TravelChecks, unittest.TestCase):
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
 
     def tearDown(self):
+        # The services the bus started (dconf's writer, xfconfd) end when it
+        # does, and may write their files as they go: the scratch home is
+        # removed once they have ended.
+        services = []
+        for pid in started_by(self.env["DBUS_SESSION_BUS_ADDRESS"]):
+            try:
+                services.append(os.pidfd_open(pid))
+            except ProcessLookupError:  # ended meanwhile
+                pass
         for p in reversed(self.procs):
             p.terminate()
             try:
@@ -58,6 +86,14 @@ class X11Desktops(TravelChecks, unittest.TestCase):
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+        try:
+            for fd in services:
+                if not select.select([fd], [], [], 5)[0]:  # readable once the process has ended
+                    signal.pidfd_send_signal(fd, signal.SIGKILL)
+                    select.select([fd], [], [], 5)
+        finally:
+            for fd in services:
+                os.close(fd)
         self.x.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 

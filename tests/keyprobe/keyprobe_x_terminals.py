@@ -76,7 +76,8 @@ class Session:
     """keyprobe in a terminal emulator on the X server, logged by script."""
 
     def __init__(self, x, command, env=None):
-        """env: keyprobe's environment (this test's own by default)."""
+        """env: keyprobe's environment (this test's own by default, with a
+        HOME of the session's)."""
         self.x = x
         self.dir = tempfile.mkdtemp(prefix="xterminal.")
         self.out = os.path.join(self.dir, "out")
@@ -93,7 +94,11 @@ class Session:
             f"dd bs=1 count=2 of={shlex.quote(self.after)}.tmp 2>/dev/null; "
             f"mv {shlex.quote(self.after)}.tmp {shlex.quote(self.after)}; stty sane"
         )
-        env = dict(os.environ if env is None else env, DISPLAY=x.display)
+        if env is None:
+            # A home of the terminal's own: mlterm writes ~/.mlterm/challenge.
+            env = dict(os.environ, HOME=os.path.join(self.dir, "home"))
+            os.mkdir(env["HOME"])
+        env = dict(env, DISPLAY=x.display)
         env.pop("TMUX", None)
         self.proc = subprocess.Popen(
             [*command, "-e", "sh", "-c", inner], env=env,

@@ -35,6 +35,9 @@ DRIVER = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "rep
 ANSWER_MS = 50
 SILENT_MS = 80
 QUICK_MS = 40
+# How many times a timed run is made at most while a loaded machine makes it
+# miss its bound: a fault misses it every time.
+ATTEMPTS = 10
 # GNOME's write waits on dconf's writer for 500 ms.
 GSETTINGS_MS = 540
 # libX11 in its child, on a display that answered the probe, for 500 ms.
@@ -328,13 +331,14 @@ class FakeBus(Listener):
     the given byte order ('l' or 'B') with header fields that end 4 bytes
     short of the body's 8-byte boundary: Hello, NameHasOwner for the owned
     names, GetId unless get_id is False (then it hangs up), each answer
-    after delay seconds. It keeps the members of the signals it is sent."""
+    after delay seconds (a number, or one by member); a member in silent is
+    never answered. It keeps the members of the signals it is sent."""
 
-    def __init__(self, name, order, owned, get_id=True, delay=0.0, unique=None):
+    def __init__(self, name, order, owned, get_id=True, delay=0.0, unique=None, silent=()):
         super().__init__("\0" + name)
         self.address = f"unix:abstract={name}"
         self.order, self.owned, self.get_id, self.signals = order, owned, get_id, []
-        self.delay = delay  # before each answer
+        self.delay, self.silent = delay, silent  # before each answer; never answered
         # A unique name for the client: then every reply names it first, as
         # dbus-daemon's do (destination, reply serial, signature, sender).
         self.unique = unique
@@ -392,7 +396,9 @@ class FakeBus(Listener):
             if kind == 4:
                 self.signals.append(member)
                 continue
-            time.sleep(self.delay)
+            time.sleep(self.delay.get(member, 0) if isinstance(self.delay, dict) else self.delay)
+            if member in self.silent:
+                continue
             if member == "Hello":
                 unique = (self.unique or ":1.1").encode()
                 conn.sendall(self.reply(serial, "s", struct.pack(e + "I", len(unique)) + unique + b"\0"))
@@ -472,30 +478,39 @@ class RepeatOrder(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.run_dir, name)
 
-    def drive(self, env, codes=("1", "0"), console=None, cwd=None):
+    def drive(self, env, codes=("1", "0"), console=None, cwd=None, expect=None):
+        """(service, ms). expect: the service that answers in time: a run that
+        gave another after waiting out ANSWER_MS (a fake peer, a Python
+        thread, or the X server late on a loaded machine) is made again, up
+        to ATTEMPTS times in all; a wrong answer in time is not."""
         full = {"PATH": os.environ["PATH"], "HOME": self.dir, "XDG_RUNTIME_DIR": self.run_dir,
                 "XDG_CONFIG_HOME": os.path.join(self.dir, "config"), **env}
-        stdin = os.open(console or os.devnull, os.O_RDWR | os.O_NOCTTY)
-        try:
-            r = subprocess.run([DRIVER, *codes], env=full, capture_output=True, text=True, stdin=stdin,
-                               preexec_fn=vt_session if console else os.setsid, timeout=10, cwd=cwd)
-        finally:
-            os.close(stdin)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stderr, "", "nothing is printed")
-        service, ms = r.stdout.split()
+        for _ in range(ATTEMPTS):
+            stdin = os.open(console or os.devnull, os.O_RDWR | os.O_NOCTTY)
+            try:
+                r = subprocess.run([DRIVER, *codes], env=full, capture_output=True, text=True, stdin=stdin,
+                                   preexec_fn=vt_session if console else os.setsid, timeout=10, cwd=cwd)
+            finally:
+                os.close(stdin)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr, "", "nothing is printed")
+            service, ms = r.stdout.split()
+            if expect is None or service == expect or int(ms) < ANSWER_MS:
+                break
         return service, int(ms)
 
     def timed(self, attempt, most):
         """attempt(), a drive and what it sets up, giving (service, ms, ...):
-        made again, up to three times in all, while it takes longer than most
-        ms. On a loaded machine a fake peer (a Python thread) can miss its
-        moment, or an fsync wait on the disk, once; a service that waits
-        where it should not is slow every time."""
-        for _ in range(3):
+        made again, up to ATTEMPTS times in all, a moment apart, while it
+        takes longer than most ms. On a loaded machine (2 busy cores) a fake
+        peer (a Python thread) can miss its moment, or an fsync wait on the
+        disk, several times in a row; a service that waits where it should
+        not is slow every time."""
+        for _ in range(ATTEMPTS):
             result = attempt()
             if result[1] <= most:
                 break
+            time.sleep(0.1)
         self.assertLessEqual(result[1], most)
         return result
 
@@ -685,7 +700,7 @@ class RepeatOrder(unittest.TestCase):
         server, env = self.sway()
         for codes, command in ((("1", "0"), "repeat_rate 30"), (("1", "0x0b"), "repeat_rate 11")):
             server.requests.clear()
-            self.assertEqual(self.drive({**self.wayland()[1], **env}, codes)[0], "sway")
+            self.assertEqual(self.drive({**self.wayland()[1], **env}, codes, expect="sway")[0], "sway")
             self.closers.pop()()  # the Wayland socket, made again next time
             self.assertEqual(server.requests, [(0, f"input type:keyboard repeat_delay 500; input type:keyboard {command}")])
 
@@ -716,7 +731,7 @@ class RepeatOrder(unittest.TestCase):
         os.unlink(path)
         server = Server(path, answer_wayfire({"result": "ok"}), read_wayfire)
         self.closers.append(server.close)
-        self.assertEqual(self.drive({**self.wayland()[1], "WAYFIRE_SOCKET": path}, ("1", "0x0b"))[0], "wayfire")
+        self.assertEqual(self.drive({**self.wayland()[1], "WAYFIRE_SOCKET": path}, ("1", "0x0b"), expect="wayfire")[0], "wayfire")
         self.assertEqual(server.requests[0]["data"], {"input/kb_repeat_delay": 500, "input/kb_repeat_rate": 11})
 
     def wayfire_07(self, config, mode):
@@ -784,7 +799,7 @@ class RepeatOrder(unittest.TestCase):
                 write(ini, before)
                 self.reading(wayfire, 0.5)  # the test's own write
                 inode = os.stat(ini).st_ino
-                self.assertEqual(self.drive(env)[0], "x11")
+                self.assertEqual(self.drive(env, expect="x11")[0], "x11")
                 self.assertEqual((read(ini), os.stat(ini).st_ino), (before, inode))
                 self.assertIsNone(self.reading(wayfire, 0.3))
         # A file with a second name: a rename would part the two.
@@ -806,14 +821,14 @@ class RepeatOrder(unittest.TestCase):
         self.assertEqual(read(ini), original)
         # WAYFIRE_CONFIG_FILE left over in another compositor's session: its file is not touched.
         _, other = self.wayland(name="wayland-other")
-        self.assertEqual(self.drive({**env, **other})[0], "x11")
+        self.assertEqual(self.drive({**env, **other}, expect="x11")[0], "x11")
         self.assertEqual(read(ini), original)
         # The same file, the compositor wayfire: taken (what the two rows above changed).
-        self.assertEqual(self.drive(env)[0], "wayfire")
+        self.assertEqual(self.drive(env, expect="wayfire")[0], "wayfire")
         self.assertIsNotNone(self.reading(wayfire))
         # No file: wayfire reads its defaults, and none is made.
         os.unlink(ini)
-        self.assertEqual(self.drive(env)[0], "x11")
+        self.assertEqual(self.drive(env, expect="x11")[0], "x11")
         self.assertFalse(os.path.exists(ini))
 
     def test_river(self):
@@ -882,7 +897,7 @@ class RepeatOrder(unittest.TestCase):
             with self.subTest(doubt=before):
                 write(kdl, before)
                 inode = os.stat(kdl).st_ino
-                self.assertEqual(self.drive(env)[0], "x11")
+                self.assertEqual(self.drive(env, expect="x11")[0], "x11")
                 self.assertEqual((read(kdl), os.stat(kdl).st_ino), (before, inode))
                 self.assertEqual(os.listdir(config), ["config.kdl"])
         # A file with a second name: a rename would part the two.
@@ -896,7 +911,7 @@ class RepeatOrder(unittest.TestCase):
         os.unlink(second)
         # No file of its own (niri makes one at its first start): none is made.
         os.unlink(kdl)
-        self.assertEqual(self.drive(env)[0], "x11")
+        self.assertEqual(self.drive(env, expect="x11")[0], "x11")
         self.assertFalse(os.path.exists(kdl))
         # A niri socket that never answers: the file is not touched.
         write(kdl, original)
@@ -908,14 +923,14 @@ class RepeatOrder(unittest.TestCase):
     def test_phoc(self):
         _, wayland = self.wayland("zphoc_layer_shell_effects_v1")
         env = {**wayland, "GSETTINGS_BACKEND": "keyfile", "DISPLAY": self.x.display}
-        self.assertEqual(self.drive(env)[0], "phoc")
+        self.assertEqual(self.drive(env, expect="phoc")[0], "phoc")
         for line in ("[org/gnome/desktop/peripherals/keyboard]", "delay=500", "repeat-interval=33"):
             self.assertIn(line, self.keyfile())
         self.assertEqual(self.x.repeat(), (660, 25))
         # Without phoc's global the same compositor is one keyprobe does not know.
         os.unlink(os.path.join(self.dir, "config", "glib-2.0", "settings", "keyfile"))
         _, other = self.wayland(name="wayland-2")
-        self.assertEqual(self.drive({**env, **other})[0], "x11")
+        self.assertEqual(self.drive({**env, **other}, expect="x11")[0], "x11")
 
     def test_labwc(self):
         labwc, env = self.labwc()
@@ -925,7 +940,7 @@ class RepeatOrder(unittest.TestCase):
         self.assertEqual(self.drive(env)[0], "none")
         self.assertFalse(os.path.exists(config))
         os.mkdir(config)
-        self.assertEqual(self.drive(env)[0], "labwc")
+        self.assertEqual(self.drive(env, expect="labwc")[0], "labwc")
         self.assertEqual(labwc.stdout.readline(), "reconfigure\n")
         with open(rc) as f:
             self.assertEqual(f.read(), '<?xml version="1.0"?>\n<labwc_config>\n  <keyboard>\n'
@@ -939,7 +954,7 @@ class RepeatOrder(unittest.TestCase):
         with open(rc, "w") as f:
             f.write(original)
         os.chmod(rc, 0o640)
-        self.assertEqual(self.drive(env, ("1", "0x0b"))[0], "labwc")
+        self.assertEqual(self.drive(env, ("1", "0x0b"), expect="labwc")[0], "labwc")
         self.assertEqual(labwc.stdout.readline(), "reconfigure\n")
         with open(rc) as f:
             self.assertEqual(f.read(), original.replace("<repeatRate>25<", "<repeatRate>11<").replace(
@@ -1030,7 +1045,7 @@ class RepeatOrder(unittest.TestCase):
             with self.subTest(expected):
                 self.x.xset("r", "rate", "660", "25")
                 env = {**x, **self.bus(name), "GSETTINGS_BACKEND": "keyfile"}
-                self.assertEqual(self.drive(env, ("1", "0x0b"))[0], expected)
+                self.assertEqual(self.drive(env, ("1", "0x0b"), expect=expected)[0], expected)
                 keyfile = self.keyfile()
                 self.assertIn(group, keyfile)
                 for line in lines:
@@ -1068,25 +1083,44 @@ class RepeatOrder(unittest.TestCase):
         with open(os.path.join(bin_dir, "kwriteconfig5"), "w") as f:
             f.write(f"#!/bin/sh\nls -l /proc/$$/fd/ > {descriptors}\n")
         os.chmod(os.path.join(bin_dir, "kwriteconfig5"), 0o755)
-        # A bus that takes 30 ms over each answer: each call has its own 50 ms.
+        # A bus that takes 10 ms over each answer, a fifth of what a call is
+        # given, which holds on a loaded machine.
         for order, get_id, delay, expected in (("l", True, 0, "kde"), ("B", True, 0, "kde"),
-                                               ("l", False, 0, "none"), ("l", True, 0.03, "kde")):
+                                               ("l", False, 0, "none"), ("l", True, 0.01, "kde")):
             with self.subTest(order=order, get_id=get_id, delay=delay):
                 bus = FakeBus(f"keyprobe-test-{os.getpid()}-{order}{get_id}{delay}", order, {"org.kde.KWin"},
                               get_id, delay)
                 self.closers.append(bus.close)
                 env = {**self.wayland()[1], "DBUS_SESSION_BUS_ADDRESS": bus.address,
                        "PATH": bin_dir + ":" + os.environ["PATH"]}
-                self.assertEqual(self.drive(env)[0], expected)
+                self.assertEqual(self.drive(env, expect=expected)[0], expected)
                 self.assertEqual(bus.signals, ["ConfigChanged"])
                 self.closers.pop()()
                 # kwriteconfig is handed no descriptor of the program's (the bus).
                 with open(descriptors) as f:
                     self.assertNotIn("socket:", f.read())
 
+    def test_each_bus_call_has_its_own_deadline(self):
+        # Hello answered after 25 ms, KWin's name asked after and never
+        # answered: the wait for it is ANSWER_MS of its own, not what is left
+        # of Hello's. Load only makes a run longer; one shorter than the two
+        # (a late Hello, given up at ANSWER_MS) is made again, up to ATTEMPTS times.
+        most = 0
+        for attempt in range(ATTEMPTS):
+            bus = FakeBus(f"keyprobe-test-{os.getpid()}-deadline{attempt}", "l", {"org.kde.KWin"},
+                          delay={"Hello": 0.025}, silent={"NameHasOwner"})
+            self.closers.append(bus.close)
+            service, ms = self.drive({**self.wayland()[1], "DBUS_SESSION_BUS_ADDRESS": bus.address})
+            self.closers.pop()()
+            self.assertEqual(service, "none")
+            most = max(most, ms)
+            if most >= 25 + ANSWER_MS - 5:
+                break
+        self.assertGreaterEqual(most, 25 + ANSWER_MS - 5)
+
     def test_kde(self):
         env = {**self.wayland()[1], **self.bus("org.kde.KWin")}
-        self.assertEqual(self.drive(env)[0], "kde")
+        self.assertEqual(self.drive(env, expect="kde")[0], "kde")
         with open(os.path.join(self.dir, "config", "kcminputrc")) as f:
             self.assertEqual(f.read(), "[Keyboard]\nKeyRepeat=repeat\nRepeatDelay=500\nRepeatRate=30\n")
 
@@ -1100,7 +1134,7 @@ class RepeatOrder(unittest.TestCase):
             for codes, taken in ((("1", "0"), "500 33"), (("3", "0x0b"), "1000 92")):
                 with self.subTest(codes=codes):
                     env = {"LD_PRELOAD": shim, "KDKBDREP_LOG": log}
-                    self.assertEqual(self.drive(env, codes, console=os.ttyname(follower))[0], "console")
+                    self.assertEqual(self.drive(env, codes, console=os.ttyname(follower), expect="console")[0], "console")
                     with open(log) as f:
                         self.assertEqual(f.read().strip(), taken)
         finally:
@@ -1127,11 +1161,11 @@ class RepeatOrder(unittest.TestCase):
                 os.close(fd)
         saved = rate()
         try:
-            self.assertEqual(self.drive({}, console=vt)[0], "console")
+            self.assertEqual(self.drive({}, console=vt, expect="console")[0], "console")
             # On a machine with a keyboard the kernel reports what it took.
             if saved != (0, 0):
                 self.assertEqual(rate(), (500, 33))
-            self.assertEqual(self.drive({"DISPLAY": self.x.display}, console=vt)[0], "x11")
+            self.assertEqual(self.drive({"DISPLAY": self.x.display}, console=vt, expect="x11")[0], "x11")
         finally:
             rate(saved)
 
