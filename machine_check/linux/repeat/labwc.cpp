@@ -6,7 +6,6 @@
 // is the process behind WAYLAND_DISPLAY (labwc before 0.6.0 sets no
 // LABWC_PID), held by a pidfd from the check to the signal.
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -71,10 +70,9 @@ bool SetLabwcRepeat(const RepeatSetting& setting, RepeatSession&) {
   if (!ConfigPath(path, sizeof path)) return false;
   const int pidfd = LabwcPidfd();
   if (pidfd < 0) return false;
-  char rate[16], delay[16];
-  snprintf(rate, sizeof rate, "%d", WholeRate(setting));
-  snprintf(delay, sizeof delay, "%d", setting.delay_ms);
-  RepeatText values = {delay, rate};
+  WholeRepeatText text = {};
+  FormatWholeRepeat(setting, text);
+  RepeatText values = {text.delay, text.rate};
   SettingsRewrite rewrite;
   rewrite.path = path;
   rewrite.edit = EditRcXml;

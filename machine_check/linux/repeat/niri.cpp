@@ -2,7 +2,6 @@
 // configuration, which niri reads again when the file changes; then the
 // LoadConfigFile action on its IPC socket (NIRI_SOCKET, one JSON line each
 // way) so that it does so at once. niri takes whole characters per second.
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -63,10 +62,9 @@ bool SetNiriRepeat(const RepeatSetting& setting, RepeatSession&) {
   char path[kMaxPath];
   bool done = false;
   if (ConfigPath(path, sizeof path)) {
-    char delay[16], rate[16];
-    snprintf(delay, sizeof delay, "%d", setting.delay_ms);
-    snprintf(rate, sizeof rate, "%d", WholeRate(setting));
-    RepeatText values = {delay, rate};
+    WholeRepeatText text = {};
+    FormatWholeRepeat(setting, text);
+    RepeatText values = {text.delay, text.rate};
     SettingsRewrite rewrite;
     rewrite.path = path;
     rewrite.edit = EditConfig;

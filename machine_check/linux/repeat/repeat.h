@@ -21,6 +21,13 @@ int WholeRate(const RepeatSetting& setting);
 // Writes the rate in characters per second, with one decimal when it has
 // one ("30", "10.9").
 void FormatRate(const RepeatSetting& setting, char (&out)[16]);
+// The delay in milliseconds and the whole rate, as text: what the settings
+// files and river take.
+struct WholeRepeatText {
+  char delay[16];
+  char rate[16];
+};
+void FormatWholeRepeat(const RepeatSetting& setting, WholeRepeatText& out);
 // GNOME's repeat-interval: mutter gives its clients 1000 / interval
 // characters per second rounded down, so the interval is the one that
 // gives them the nearest whole rate (90 ms for 10.9, not 92).

@@ -1,6 +1,5 @@
 // river: its own command "set-repeat RATE DELAY" through the river-control
 // protocol (what riverctl sends), taken at once for every keyboard.
-#include <stdio.h>
 
 #include "../session/wayland_client.h"
 #include "repeat.h"
@@ -22,10 +21,9 @@ bool SetRiverRepeat(const RepeatSetting& setting, RepeatSession& session) {
   const uint32_t seat_id = WaylandBind(wayland, *seat, 1);
   const uint32_t control_id = WaylandBind(wayland, *control, 1);
   if (seat_id == 0 || control_id == 0) return false;
-  char rate[16], delay[16];
-  snprintf(rate, sizeof rate, "%d", WholeRate(setting));  // river takes whole characters per second
-  snprintf(delay, sizeof delay, "%d", setting.delay_ms);
-  const char* const arguments[] = {"set-repeat", rate, delay};
+  WholeRepeatText text = {};  // river takes whole characters per second
+  FormatWholeRepeat(setting, text);
+  const char* const arguments[] = {"set-repeat", text.rate, text.delay};
   for (const char* argument : arguments) {
     WaylandMessage m;
     MessageString(m, argument);

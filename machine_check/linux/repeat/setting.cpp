@@ -13,6 +13,11 @@ void FormatRate(const RepeatSetting& setting, char (&out)[16]) {
     snprintf(out, sizeof out, "%d.%d", whole, tenths);
 }
 
+void FormatWholeRepeat(const RepeatSetting& setting, WholeRepeatText& out) {
+  snprintf(out.delay, sizeof out.delay, "%d", setting.delay_ms);
+  snprintf(out.rate, sizeof out.rate, "%d", WholeRate(setting));
+}
+
 int GnomeIntervalMs(const RepeatSetting& setting) {
   const int rate = WholeRate(setting);
   return rate > 0 ? 1000 / rate : setting.interval_ms;

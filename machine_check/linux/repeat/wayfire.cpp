@@ -91,10 +91,9 @@ bool SetByFile(const RepeatSetting& setting) {
   const char* path = getenv("WAYFIRE_CONFIG_FILE");
   // A relative name is wayfire's own working directory's, not ours.
   if (path == nullptr || path[0] != '/' || !CompositorIsWayfire()) return false;
-  char rate[16], delay[16];
-  snprintf(rate, sizeof rate, "%d", WholeRate(setting));
-  snprintf(delay, sizeof delay, "%d", setting.delay_ms);
-  RepeatText values = {delay, rate};
+  WholeRepeatText text = {};
+  FormatWholeRepeat(setting, text);
+  RepeatText values = {text.delay, text.rate};
   SettingsRewrite rewrite;
   rewrite.path = path;
   rewrite.edit = EditIni;
