@@ -58,3 +58,10 @@ using SettingsPlanner = bool (*)(const char*, size_t, const RepeatText&, Setting
 // the new content does not fit.
 bool EditSettings(SettingsPlanner plan, const char* in, size_t size, const RepeatText& values,
                   SettingsText& out);
+
+struct RepeatSetting;
+// The file at path rewritten by planner with the delay and the whole rate
+// (RewriteSettingsFile); a missing file is made from fresh, mode 0644, or
+// left missing where fresh is nullptr.
+bool RewriteWithWholeRepeat(const char* path, SettingsPlanner planner, const RepeatSetting& setting,
+                            const char* fresh);

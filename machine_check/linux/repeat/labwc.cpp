@@ -16,7 +16,6 @@ extern "C" {  // glibc 2.36 declares these for C alone
 }
 
 #include "../session/paths.h"
-#include "../session/settings_file.h"
 #include "../session/wayland_client.h"
 #include "file_edits.h"
 #include "repeat.h"
@@ -41,14 +40,6 @@ bool ConfigPath(char* out, size_t size) {
          S_ISDIR(st.st_mode) && JoinPath(out, size, dir, "rc.xml");
 }
 
-bool EditRcXml(const char* old_bytes, size_t old_size, bool exists, SettingsText& out,
-               void* context) {
-  static const char kFresh[] = "<?xml version=\"1.0\"?>\n<labwc_config>\n</labwc_config>\n";
-  const RepeatText& values = *static_cast<const RepeatText*>(context);
-  return exists ? EditSettings(PlanLabwcRcXml, old_bytes, old_size, values, out)
-                : EditSettings(PlanLabwcRcXml, kFresh, sizeof kFresh - 1, values, out);
-}
-
 // The labwc behind WAYLAND_DISPLAY, a pidfd of it; LABWC_PID, where it is
 // set, must name the same process.
 int LabwcPidfd() {
@@ -70,17 +61,10 @@ bool SetLabwcRepeat(const RepeatSetting& setting, RepeatSession&) {
   if (!ConfigPath(path, sizeof path)) return false;
   const int pidfd = LabwcPidfd();
   if (pidfd < 0) return false;
-  WholeRepeatText text = {};
-  FormatWholeRepeat(setting, text);
-  RepeatText values = {text.delay, text.rate};
-  SettingsRewrite rewrite;
-  rewrite.path = path;
-  rewrite.edit = EditRcXml;
-  rewrite.context = &values;
-  rewrite.new_mode = 0644;
+  static const char kFresh[] = "<?xml version=\"1.0\"?>\n<labwc_config>\n</labwc_config>\n";
   // A labwc that has ended meanwhile is told nothing: its number may be another's by now.
-  const bool done =
-      RewriteSettingsFile(rewrite) && pidfd_send_signal(pidfd, SIGHUP, nullptr, 0) == 0;
+  const bool done = RewriteWithWholeRepeat(path, PlanLabwcRcXml, setting, kFresh) &&
+                    pidfd_send_signal(pidfd, SIGHUP, nullptr, 0) == 0;
   close(pidfd);
   return done;
 }

@@ -14,10 +14,6 @@
 
 namespace {
 
-bool EditConfig(const char* in, size_t size, bool, SettingsText& out, void* values) {
-  return EditSettings(PlanNiriConfig, in, size, *static_cast<const RepeatText*>(values), out);
-}
-
 // niri's own file: NIRI_CONFIG, or niri/config.kdl in the user's config.
 bool ConfigPath(char* out, size_t size) {
   const char* explicit_path = getenv("NIRI_CONFIG");
@@ -62,18 +58,12 @@ bool SetNiriRepeat(const RepeatSetting& setting, RepeatSession&) {
   char path[kMaxPath];
   bool done = false;
   if (ConfigPath(path, sizeof path)) {
-    WholeRepeatText text = {};
-    FormatWholeRepeat(setting, text);
-    RepeatText values = {text.delay, text.rate};
-    SettingsRewrite rewrite;
-    rewrite.path = path;
-    rewrite.edit = EditConfig;
-    rewrite.context = &values;
-    rewrite.create = false;  // niri makes its own file at its first start
-    // Then read at once; a niri without the action (an error) reads the
-    // change when its file watcher sees it.
-    done = RewriteSettingsFile(rewrite) && Ask(fd, "{\"Action\":{\"LoadConfigFile\":{}}}\n",
-                                               "{\"Ok\":\"Handled\"}", "{\"Err\":", deadline);
+    // niri makes its own file at its first start. Then read at once; a niri
+    // without the action (an error) reads the change when its file watcher
+    // sees it.
+    done = RewriteWithWholeRepeat(path, PlanNiriConfig, setting, nullptr) &&
+           Ask(fd, "{\"Action\":{\"LoadConfigFile\":{}}}\n", "{\"Ok\":\"Handled\"}",
+               "{\"Err\":", deadline);
   }
   close(fd);
   return done;

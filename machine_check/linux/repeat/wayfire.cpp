@@ -16,7 +16,6 @@
 
 #include "../session/local_socket.h"
 #include "../session/paths.h"
-#include "../session/settings_file.h"
 #include "../session/wayland_client.h"
 #include "file_edits.h"
 #include "repeat.h"
@@ -66,12 +65,6 @@ bool CompositorIsWayfire() {
 
 constexpr int kTouchAgainMs = 15;
 
-bool EditIni(const char* old_bytes, size_t old_size, bool exists, SettingsText& out,
-             void* context) {
-  return exists && EditSettings(PlanWayfireIni, old_bytes, old_size,
-                                *static_cast<const RepeatText*>(context), out);
-}
-
 // wayfire watches the file it read for changes, and sets its watches again
 // after every event: a watch set again after the new file was renamed into
 // place, but before that file changed, sees nothing. A change of size to
@@ -91,17 +84,9 @@ bool SetByFile(const RepeatSetting& setting) {
   const char* path = getenv("WAYFIRE_CONFIG_FILE");
   // A relative name is wayfire's own working directory's, not ours.
   if (path == nullptr || path[0] != '/' || !CompositorIsWayfire()) return false;
-  WholeRepeatText text = {};
-  FormatWholeRepeat(setting, text);
-  RepeatText values = {text.delay, text.rate};
-  SettingsRewrite rewrite;
-  rewrite.path = path;
-  rewrite.edit = EditIni;
-  rewrite.context = &values;
   // wayfire without a file of the user's reads its defaults; a file made
   // now would not be noticed until the next change of its directory.
-  rewrite.create = false;
-  if (!RewriteSettingsFile(rewrite)) return false;
+  if (!RewriteWithWholeRepeat(path, PlanWayfireIni, setting, nullptr)) return false;
   // Once at once, and once after wayfire has had time to set its watches again.
   Touch(path);
   usleep(kTouchAgainMs * 1000);
