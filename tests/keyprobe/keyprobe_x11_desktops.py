@@ -220,13 +220,18 @@ class X11Desktops(TravelChecks, unittest.TestCase):
         restart()
         self.until_repeat((500, 90), "the new muffin applying the power-on rate")
 
-    def test_xfce(self):
+    def start_xfce(self):
+        """xfsettingsd with the starting rate in xfconfd; the query tool."""
         def query(*args):
             return self.tool("xfconf-query", "-c", "keyboards", *args)
         query("-p", "/Default/KeyRepeat/Delay", "-n", "-t", "int", "-s", str(START[0]))
         query("-p", "/Default/KeyRepeat/Rate", "-n", "-t", "int", "-s", str(START[1]))
         self.start(["xfsettingsd", "--no-daemon"])
         self.until_repeat((START[0], 100), "xfsettingsd applying its own rate")
+        return query
+
+    def test_xfce(self):
+        query = self.start_xfce()
         self.assertEqual(self.drive(("1", "0")), "xfce")
         # xfsettingsd applies each of the two values as it is told of it:
         # between them the server has the new delay with the old rate.
@@ -258,12 +263,7 @@ class X11Desktops(TravelChecks, unittest.TestCase):
     # answers and sets the X server's rate alone; both values reach xfconfd,
     # which stores them as one setting once it goes on.
     def test_xfce_with_xfconfd_stopped(self):
-        def query(*args):
-            return self.tool("xfconf-query", "-c", "keyboards", *args)
-        query("-p", "/Default/KeyRepeat/Delay", "-n", "-t", "int", "-s", str(START[0]))
-        query("-p", "/Default/KeyRepeat/Rate", "-n", "-t", "int", "-s", str(START[1]))
-        self.start(["xfsettingsd", "--no-daemon"])
-        self.until_repeat((START[0], 100), "xfsettingsd applying its own rate")
+        query = self.start_xfce()
         reply = self.tool("gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus",
                           "-m", "org.freedesktop.DBus.GetConnectionUnixProcessID", "org.xfce.Xfconf")
         xfconfd = int(reply.strip("()\n,").split()[-1])
