@@ -370,14 +370,6 @@ bool BusSignal(SessionBus& bus, const char* path, const char* interface, const c
   return CallBus(bus, "GetId", nullptr, none, reply);
 }
 
-bool BusCall(SessionBus& bus, const char* destination, const char* path, const char* interface,
-             const char* member, const char* signature, const BusBody& body) {
-  if (bus.fd < 0) return false;
-  bus.deadline_ms = ConversationDeadline();
-  Reply reply;
-  return Call(bus, destination, path, interface, member, signature, body, reply);
-}
-
 bool BusCallAll(SessionBus& bus, const BusMethodCall* calls, int count) {
   if (bus.fd < 0) return false;
   bus.deadline_ms = ConversationDeadline();

@@ -54,11 +54,6 @@ void BodyEndArray(BusBody& body, const BodyArray& array);
 bool BusSignal(SessionBus& bus, const char* path, const char* interface, const char* member,
                const char* signature, const BusBody& body);
 
-// Calls a method of another peer on the bus, with a deadline of its own;
-// true when it answers with a return, not an error.
-bool BusCall(SessionBus& bus, const char* destination, const char* path, const char* interface,
-             const char* member, const char* signature, const BusBody& body);
-
 // One method call of several sent together.
 struct BusMethodCall {
   const char* destination;
